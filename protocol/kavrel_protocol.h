@@ -1,0 +1,101 @@
+// The AUTOSAR CAN NM state machine of one node (Bus-Sleep, Prepare Bus-Sleep, Ready Sleep,
+// Normal Operation, Repeat Message). Passive: it acts only through its environment and is
+// driven by the node layer (timer, frames, measurement), its supervisors, the node's script
+// functions and the test-control service, all on one thread. Calls may re-enter the
+// protocol through indications; each operation performs its steps in a fixed order so that
+// a re-entrant call sees the state as of that step.
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+#include "protocol/kavrel_environment.h"
+#include "protocol/nm_node_config.h"
+
+// Reported state numbers (what Nm_GetState returns and StateChangeNotification carries).
+// ReadySleep is never stored: a stored NormalOperation is reported as ReadySleep while the
+// network is not requested.
+enum class NmState : std::int32_t {
+    BusSleep = 1,
+    PrepareBusSleep = 2,
+    ReadySleep = 3,
+    NormalOperation = 4,
+    RepeatMessage = 5,
+};
+
+enum class NmRequestState : std::int32_t {
+    Released = 0,
+    Requested = 1,
+    Passive = 2,
+};
+
+class VKavrelProtocol final : public VKavrelEnvironment::ISupervisorSink {
+public:
+    VKavrelProtocol(VKavrelEnvironment* env, const NmNodeConfig& config);
+    // Empties detectedNodes; does not touch the supervisors (ReleaseSupervisors does).
+    ~VKavrelProtocol();
+    VKavrelProtocol(const VKavrelProtocol&) = delete;
+    VKavrelProtocol& operator=(const VKavrelProtocol&) = delete;
+
+    void OnSupervisorExpired(std::int32_t kind) override;
+    virtual void ReleaseSupervisors();
+    virtual void OnMessageReceived(std::int64_t time, std::uint32_t canId, std::uint32_t dlc,
+                                   const std::uint8_t* data);
+    virtual void OnTimer(std::int64_t now);
+    virtual void OnMessageTransmitted(std::int64_t time, std::uint32_t canId, std::uint32_t dlc,
+                                      const std::uint8_t* data);
+    // 1 when accepted, 0 when the network was already requested.
+    virtual std::int32_t NetworkRequest();
+    // 1 when accepted, 0 when communication is disabled or the node is passive.
+    virtual std::int32_t NetworkRelease();
+    // 1 when started from Bus-Sleep, 0 (and a level-2 message) elsewhere.
+    virtual std::int32_t PassiveStartUp();
+    // Copies up to the configured user-data size into the own PDU; returns the count.
+    virtual std::uint32_t SetUserData(const std::uint8_t* userData, std::uint32_t count);
+    // User data of the last received PDU; -1 before the first one.
+    virtual std::int32_t GetUserData(std::uint8_t* dataOut, std::uint32_t bufferLen);
+
+    // 0 when all three supervisors exist afterwards, 1 when the environment could not
+    // deliver one (the owner then refuses the measurement).
+    std::int32_t CreateSupervisors();
+    const NmNodeConfig& GetConfig() const { return config; }
+    std::int32_t GetState() const { return ReportedState(); }
+
+    std::int32_t GetPduData(std::uint8_t* pduOut, std::uint32_t bufferLen);
+    std::int32_t GetNodeIdentifier() const;
+    void SetControlBitVector(std::uint8_t controlBits);
+    std::int32_t GetNodeState(std::uint8_t nodeId) const;
+    std::int32_t CheckRemoteSleepInd() const;
+
+    std::int32_t RepeatMessageRequest();
+    std::int32_t RequestBusSynchronization();
+    std::int32_t SetCommunication(bool enable);
+    std::int32_t SetPassiveMode(bool enable);
+    std::int32_t SetBusLoadReduction(bool enable);
+
+private:
+    std::int32_t ReportedState() const;
+    void StartMessageTimer(std::uint32_t ms);
+    void ChangeState(NmState newState);
+    void EnterPrepareBusSleep();
+    void EnterNetworkMode(bool immediateRestart);
+    void SendNmPdu();
+
+    NmState state;
+    NmRequestState requestState;
+    VKavrelEnvironment* env;
+    bool communicationEnabled;
+    VKavrelEnvironment::CSupervisor* timeoutSupervisor;
+    VKavrelEnvironment::CSupervisor* repeatMessageSupervisor;
+    VKavrelEnvironment::CSupervisor* remoteSleepSupervisor;
+    bool remoteSleepIndicated;
+    std::set<std::uint8_t> detectedNodes;
+    bool nodeDetectionActive;
+    NmPdu rxPdu;
+    std::int32_t rxLength;
+    NmPdu txPdu;
+    NmNodeConfig config;
+};
+
+// A new protocol owned by the caller, or null when no memory is left.
+VKavrelProtocol* CreateProtocol(VKavrelEnvironment* env, const NmNodeConfig& config);

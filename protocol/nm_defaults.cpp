@@ -1,0 +1,7 @@
+#include "protocol/nm_defaults.h"
+
+namespace {
+NmProcessDefaults processDefaults{};
+}
+
+NmProcessDefaults& NmDefaults() { return processDefaults; }

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and test suite need; does nothing for packages
+# already present. Usage: scripts/install-deps.sh [native|trace-tools|windows|all]
+set -euo pipefail
+what=${1:-native}
+
+native=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev libgmock-dev
+        libbenchmark-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev)
+trace_tools=(python3-can tshark)
+windows=(g++-mingw-w64-i686 wine wine32:i386)
+
+want=()
+case "$what" in
+  native) want=("${native[@]}") ;;
+  trace-tools) want=("${trace_tools[@]}") ;;
+  windows) want=("${windows[@]}") ;;
+  all) want=("${native[@]}" "${trace_tools[@]}" "${windows[@]}") ;;
+  *) echo "install-deps.sh: unknown set '$what' (native, trace-tools, windows, all)" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+for p in "${missing[@]}"; do
+  if [[ "$p" == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
+done
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+# tshark asks whether non-root users may capture; answer no without a prompt.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
