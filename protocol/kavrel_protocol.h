@@ -31,6 +31,7 @@ enum class NmRequestState : std::int32_t {
 
 class VKavrelProtocol final : public VKavrelEnvironment::ISupervisorSink {
 public:
+    // env must not be null and must outlive the protocol; it is not owned. config is copied.
     VKavrelProtocol(VKavrelEnvironment* env, const NmNodeConfig& config);
     // Empties detectedNodes; does not touch the supervisors (ReleaseSupervisors does).
     ~VKavrelProtocol();
@@ -56,7 +57,9 @@ public:
     virtual std::int32_t GetUserData(std::uint8_t* dataOut, std::uint32_t bufferLen);
 
     // 0 when all three supervisors exist afterwards, 1 when the environment could not
-    // deliver one (the owner then refuses the measurement).
+    // deliver one (the owner then refuses the measurement). Supervisors of an earlier call
+    // are released first. Until ReleaseSupervisors the protocol owns them; a missing one
+    // is simply never used.
     std::int32_t CreateSupervisors();
     const NmNodeConfig& GetConfig() const { return config; }
     std::int32_t GetState() const { return ReportedState(); }
@@ -75,7 +78,8 @@ public:
 
 private:
     std::int32_t ReportedState() const;
-    void StartMessageTimer(std::uint32_t ms);
+    // Signed 64-bit so that cycle time plus offset neither wraps nor turns negative.
+    void StartMessageTimer(std::int64_t ms);
     void ChangeState(NmState newState);
     void EnterPrepareBusSleep();
     void EnterNetworkMode(bool immediateRestart);

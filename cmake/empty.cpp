@@ -1,0 +1,1 @@
+// Placeholder translation unit for libraries whose folders have no sources yet.

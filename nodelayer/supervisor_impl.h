@@ -1,0 +1,51 @@
+// Supervisors on host timers: the deadlines that the protocol (and the node layer's
+// interaction-layer sleep control) obtain from CreateSupervisor. Times are signed 64-bit
+// nanoseconds of simulation time.
+#pragma once
+
+#include <cstdint>
+
+#include "host/tesk_timer.h"
+#include "protocol/kavrel_environment.h"
+
+class TeskService;
+
+// A deadline on its own host timer. The timer is owned and released by the destructor;
+// service and sink are not owned and must outlive the supervisor.
+class VSupervisorImpl final : public VKavrelEnvironment::CSupervisor, public TeskOnTimerSink {
+  public:
+    // timer must not be null; the constructor makes this object the timer's sink.
+    VSupervisorImpl(TeskService* service, std::int32_t kind, std::int64_t timeNs,
+                    VKavrelEnvironment::ISupervisorSink* sink, TeskTimer* timer);
+    ~VSupervisorImpl() override;
+    VSupervisorImpl(const VSupervisorImpl&) = delete;
+    VSupervisorImpl& operator=(const VSupervisorImpl&) = delete;
+
+    void Start() override;
+    void Stop() override;
+    void Pause() override;
+    void Resume() override;
+    std::int32_t OnTimerEvent(std::int64_t nowNs) override;
+
+    // Public: the script function that changes the IL sleep time writes `time`; a change
+    // takes effect at the next Start.
+    std::int32_t kind;
+    std::int64_t time;      // supervision time, ns
+    std::int64_t deadline;  // running: absolute expiry; paused: remaining time; else 0
+    bool paused;
+    VKavrelEnvironment::ISupervisorSink* sink;
+    TeskTimer* timer;
+    TeskService* service;
+
+  private:
+    std::int64_t Now() const;
+};
+
+// The supervisor for a time of 0: does nothing and never expires.
+class VSupervisorInactiveImpl final : public VKavrelEnvironment::CSupervisor {
+  public:
+    void Start() override {}
+    void Stop() override {}
+    void Pause() override {}
+    void Resume() override {}
+};
