@@ -76,8 +76,8 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     void ControlBitVectorInd(std::uint8_t nodeId, std::uint8_t controlBitVector) override;
     void StateChangeNotification(std::int32_t previousState, std::int32_t currentState) override;
     // A new supervisor owned by the caller; null when the host gives no timer.
-    CSupervisor* CreateSupervisor(std::int32_t kind, std::int64_t timeNs,
-                                  ISupervisorSink* sink) override;
+    VKavrelEnvironment::CSupervisor* CreateSupervisor(
+        std::int32_t kind, std::int64_t timeNs, VKavrelEnvironment::ISupervisorSink* sink) override;
 
     // TeskNLServiceApi
     std::int32_t RegisterServices() override;

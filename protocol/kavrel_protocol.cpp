@@ -34,7 +34,9 @@ VKavrelProtocol::VKavrelProtocol(VKavrelEnvironment* env, const NmNodeConfig& co
     }
 }
 
-VKavrelProtocol::~VKavrelProtocol() { detectedNodes.clear(); }
+VKavrelProtocol::~VKavrelProtocol() {
+    detectedNodes.clear();
+}
 
 VKavrelProtocol* CreateProtocol(VKavrelEnvironment* env, const NmNodeConfig& config) {
     return new (std::nothrow) VKavrelProtocol(env, config);
@@ -77,7 +79,9 @@ std::int32_t VKavrelProtocol::ReportedState() const {
     return std::int32_t(state);
 }
 
-void VKavrelProtocol::StartMessageTimer(std::int64_t ms) { env->SetTimer(MsToNs(ms)); }
+void VKavrelProtocol::StartMessageTimer(std::int64_t ms) {
+    env->SetTimer(MsToNs(ms));
+}
 
 void VKavrelProtocol::ChangeState(NmState newState) {
     const std::int32_t oldReported = ReportedState();

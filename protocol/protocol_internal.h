@@ -45,6 +45,8 @@ inline NmPduLayout BoundedLayout(NmPduLayout layout) {
     return layout;
 }
 
-inline std::int64_t MsToNs(std::int64_t ms) { return ms * 1000000; }
+inline std::int64_t MsToNs(std::int64_t ms) {
+    return ms * 1000000;
+}
 
 }  // namespace kavrel_protocol_detail

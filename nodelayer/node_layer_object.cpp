@@ -1,0 +1,72 @@
+// Construction, destruction and the two small node-layer operations.
+#include <cstdio>
+
+#include "host/tesk_node.h"
+#include "host/tesk_service.h"
+#include "nodelayer/vnm_node_layer_api.h"
+#include "protocol/kavrel_protocol.h"
+#include "testcontrol/bus_registry.h"
+
+VNMNodeLayerApi::VNMNodeLayerApi(TeskService* service_, TeskCan* can_, TeskNode* node_)
+    : ilService(nullptr),
+      ilSleepSupervisor(nullptr),
+      initialStart(true),
+      protocol(nullptr),
+      canReceiver(nullptr),
+      service(service_),
+      node(node_),
+      can(can_),
+      timer(nullptr),
+      verbosity(2),
+      standardMode(false),
+      callbackHandles{} {
+    char name[33];
+    ReadNodeName(name);
+    // A host that gives no timer leaves timer null; InitMeasurement then refuses.
+    service->CreateTimer(&timer, node, static_cast<TeskOnTimerSink*>(this), name);
+}
+
+VNMNodeLayerApi::~VNMNodeLayerApi() {
+    // A host may destroy a node layer whose measurement was not stopped or ended. Nothing
+    // may keep pointing at this object or at its protocol afterwards: not the bus registry,
+    // not the bus's receiver list, not the supervisors' timers, not the IL's observers.
+    ReleaseCallbackHandles();
+    if (protocol != nullptr) {
+        RemoveCanReceiver();
+        UnregisterNode(node, protocol);
+        DeleteProtocol();
+    }
+    ReleaseServices();
+
+    delete ilSleepSupervisor;
+    ilSleepSupervisor = nullptr;
+    if (timer != nullptr) {
+        service->ReleaseTimer(timer);
+    }
+    if (can != nullptr) {
+        service->ReleaseBusInterface(can);
+    }
+}
+
+std::int32_t VNMNodeLayerApi::GetNode(TeskNode** nodeOut) {
+    if (nodeOut != nullptr) {
+        *nodeOut = node;
+    }
+    return 0;
+}
+
+std::int32_t VNMNodeLayerApi::QueryNodeLayerFlag() {
+    return 1;
+}
+
+void VNMNodeLayerApi::ReadNodeName(char (&name)[33]) {
+    name[0] = '\0';
+    node->GetName(name, sizeof name);
+    name[sizeof name - 1] = '\0';
+}
+
+void VNMNodeLayerApi::WriteNodeError(const char* format, const char* nodeName) {
+    char buffer[100];
+    std::snprintf(buffer, sizeof buffer, format, nodeName);
+    service->WriteString(buffer);
+}

@@ -1,0 +1,216 @@
+#include "sim/database/dbc_lexer.h"
+
+#include <cstdio>
+
+#include "sim/database/input_error.h"
+
+namespace kavrel::database {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsIdentifierStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || IsDigit(c); }
+bool IsPunctuation(char c) {
+    switch (c) {
+        case ':':
+        case ';':
+        case ',':
+        case '|':
+        case '@':
+        case '+':
+        case '-':
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string ShowChar(char c) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+        return std::string("'") + c + "'";
+    }
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "byte 0x%02X", byte);
+    return buffer;
+}
+
+class Lexer {
+public:
+    Lexer(std::string_view text, const std::string& displayName)
+        : text_(text), displayName_(displayName) {
+        // A UTF-8 byte-order mark is not part of the content.
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+            pos_ = 3;
+        }
+    }
+
+    std::vector<Token> Run() {
+        std::vector<Token> tokens;
+        while (true) {
+            SkipSpace();
+            Token token;
+            token.line = line_;
+            token.startsLine = line_ != lastTokenLine_;
+            if (pos_ >= text_.size()) {
+                token.kind = TokenKind::End;
+                tokens.push_back(std::move(token));
+                return tokens;
+            }
+            ReadToken(token);
+            lastTokenLine_ = line_;
+            tokens.push_back(std::move(token));
+        }
+    }
+
+private:
+    void SkipSpace() {
+        while (pos_ < text_.size()) {
+            char c = text_[pos_];
+            if (c == '\n') {
+                ++line_;
+            } else if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') {
+                return;
+            }
+            ++pos_;
+        }
+    }
+
+    void ReadToken(Token& token) {
+        char c = text_[pos_];
+        if (c == '"') {
+            ReadString(token);
+        } else if (IsIdentifierStart(c)) {
+            std::size_t start = pos_;
+            while (pos_ < text_.size() && IsIdentifierChar(text_[pos_])) {
+                ++pos_;
+            }
+            token.kind = TokenKind::Identifier;
+            token.text = text_.substr(start, pos_ - start);
+        } else if (StartsNumber()) {
+            ReadNumber(token);
+        } else if (IsPunctuation(c)) {
+            token.kind = TokenKind::Punctuation;
+            token.text = std::string(1, c);
+            ++pos_;
+        } else {
+            throw InputError(displayName_, line_, "unexpected character " + ShowChar(c));
+        }
+    }
+
+    // A sign starts a number only when a digit follows and it does not directly follow a
+    // number or name, so that "@1+" and "@1-" stay punctuation while "-0.5" is a number.
+    bool StartsNumber() const {
+        char c = text_[pos_];
+        if (IsDigit(c)) {
+            return true;
+        }
+        std::size_t next = pos_ + 1;
+        if (c == '+' || c == '-') {
+            if (pos_ > 0 && IsIdentifierChar(text_[pos_ - 1])) {
+                return false;
+            }
+            if (next < text_.size() && text_[next] == '.') {
+                ++next;
+            }
+        } else if (c != '.') {
+            return false;
+        }
+        return next < text_.size() && IsDigit(text_[next]);
+    }
+
+    void ReadNumber(Token& token) {
+        std::size_t start = pos_;
+        if (text_[pos_] == '+' || text_[pos_] == '-') {
+            ++pos_;
+        }
+        SkipDigits();
+        if (pos_ < text_.size() && text_[pos_] == '.') {
+            ++pos_;
+            SkipDigits();
+        }
+        if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+            std::size_t exponent = pos_ + 1;
+            if (exponent < text_.size() && (text_[exponent] == '+' || text_[exponent] == '-')) {
+                ++exponent;
+            }
+            if (exponent < text_.size() && IsDigit(text_[exponent])) {
+                pos_ = exponent;
+                SkipDigits();
+            }
+        }
+        if (pos_ < text_.size() && IsIdentifierStart(text_[pos_])) {
+            throw InputError(displayName_, line_,
+                             "malformed number '" +
+                                 std::string(text_.substr(start, pos_ + 1 - start)) + "'");
+        }
+        token.kind = TokenKind::Number;
+        token.text = text_.substr(start, pos_ - start);
+    }
+
+    void SkipDigits() {
+        while (pos_ < text_.size() && IsDigit(text_[pos_])) {
+            ++pos_;
+        }
+    }
+
+    void ReadString(Token& token) {
+        int startLine = line_;
+        ++pos_;
+        token.kind = TokenKind::String;
+        while (pos_ < text_.size()) {
+            char c = text_[pos_++];
+            if (c == '"') {
+                return;
+            }
+            if (c == '\\' && pos_ < text_.size() &&
+                (text_[pos_] == '"' || text_[pos_] == '\\')) {
+                c = text_[pos_++];
+            } else if (c == '\n') {
+                ++line_;
+            }
+            token.text.push_back(c);
+        }
+        throw InputError(displayName_, startLine, "unterminated string (missing '\"')");
+    }
+
+    std::string_view text_;
+    const std::string& displayName_;
+    std::size_t pos_ = 0;
+    int line_ = 1;
+    int lastTokenLine_ = 0;
+};
+
+}  // namespace
+
+std::vector<Token> TokenizeDbc(std::string_view text, const std::string& displayName) {
+    return Lexer(text, displayName).Run();
+}
+
+std::string DescribeToken(const Token& token) {
+    switch (token.kind) {
+        case TokenKind::End:
+            return "end of file";
+        case TokenKind::String: {
+            std::string shown = token.text.size() > 30 ? token.text.substr(0, 30) + "..."
+                                                       : token.text;
+            for (char& c : shown) {
+                if (c == '\n' || c == '\r') {
+                    c = ' ';
+                }
+            }
+            return "string \"" + shown + "\"";
+        }
+        default:
+            return "'" + token.text + "'";
+    }
+}
+
+}  // namespace kavrel::database

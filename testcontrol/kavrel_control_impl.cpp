@@ -1,0 +1,112 @@
+#include "testcontrol/kavrel_control_impl.h"
+
+#include <cstring>
+
+#include "host/tesk_node.h"
+#include "host/tesk_service.h"
+#include "module/module_state.h"
+#include "module/module_texts.h"
+#include "protocol/kavrel_protocol.h"
+#include "testcontrol/bus_registry.h"
+
+namespace {
+
+void WriteHostLine(const char* text) {
+    if (hostService != nullptr) {
+        hostService->WriteString(text);
+    }
+}
+
+}  // namespace
+
+const char* TeskNLSIf_KavrelControl_Impl::GetServiceName() { return "Kavrel_TestControl"; }
+
+const char* TeskNLSIf_KavrelControl_Impl::GetServiceVersion() {
+    return ModuleTextOf(ModuleText::Version);
+}
+
+const char* TeskNLSIf_KavrelControl_Impl::GetInterfaceName() {
+    return "TeskNLSIf_KavrelControl";
+}
+
+std::int32_t TeskNLSIf_KavrelControl_Impl::GetInterfaceVersion() { return 1; }
+
+std::int32_t TeskNLSIf_KavrelControl_Impl::RequestNetwork(const char* busName,
+                                                          const char* nodeName) {
+    return SwitchBuses(busName, nodeName, SwitchAction::Request);
+}
+
+std::int32_t TeskNLSIf_KavrelControl_Impl::ReleaseNetwork(const char* busName,
+                                                          const char* nodeName) {
+    return SwitchBuses(busName, nodeName, SwitchAction::Release);
+}
+
+std::int32_t TeskNLSIf_KavrelControl_Impl::AllowSwitching(const char* busName,
+                                                          const char* nodeName,
+                                                          std::int32_t allow) {
+    if (busName == nullptr) {
+        WriteHostLine("Error: AllowSwitching needs bus name!");
+        return -1;
+    }
+    auto entry = busRegistry.find(busName);
+    if (entry == busRegistry.end()) {
+        WriteHostLine("Error: Bus interface not found!");
+        return -1;
+    }
+    return SetSwitchingAllowed(entry->second, nodeName, allow);
+}
+
+std::int32_t SwitchBuses(const char* busName, const char* nodeName, SwitchAction action) {
+    std::int32_t total = 0;
+    for (auto& [name, control] : busRegistry) {
+        if (busName == nullptr || name == busName) {
+            total += SwitchNodes(control, nodeName, action);
+        }
+    }
+    return total;
+}
+
+std::int32_t SwitchNodes(TeskNLSIf_KavrelControl_Impl& control, const char* nodeName,
+                         SwitchAction action) {
+    std::int32_t count = 0;
+    for (auto& [protocol, node] : control.registeredNodes) {
+        if (!IsSwitchable(node, nodeName, control.switchingDisallowed)) {
+            continue;
+        }
+        ++count;
+        if (action == SwitchAction::Request) {
+            protocol->NetworkRequest();
+        } else {
+            protocol->NetworkRelease();
+        }
+    }
+    return count;
+}
+
+bool IsSwitchable(TeskNode* node, const char* nodeName,
+                  const std::set<std::string>& switchingDisallowed) {
+    char name[100];
+    name[0] = '\0';
+    if (node != nullptr) {
+        node->GetName(name, sizeof(name));
+    }
+    name[sizeof(name) - 1] = '\0';
+    if (switchingDisallowed.count(name) != 0) {
+        return false;
+    }
+    return nodeName == nullptr || std::strncmp(name, nodeName, sizeof(name)) == 0;
+}
+
+std::int32_t SetSwitchingAllowed(TeskNLSIf_KavrelControl_Impl& control, const char* nodeName,
+                                 std::int32_t allow) {
+    if (nodeName == nullptr || nodeName[0] == '\0') {
+        return -1;
+    }
+    const std::size_t before = control.switchingDisallowed.size();
+    if (allow == 1) {
+        control.switchingDisallowed.erase(nodeName);
+    } else if (allow == 0) {
+        control.switchingDisallowed.insert(nodeName);
+    }
+    return control.switchingDisallowed.size() != before ? 0 : -1;
+}
