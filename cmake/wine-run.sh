@@ -3,7 +3,7 @@
 #   wine-run.sh PREFIX WINE PROGRAM [ARGS...]
 # Headless and quiet: no display is used, Wine's debug channels are off, and the prefix is
 # created on first use (once, under a lock, because CTest starts tests in parallel). The
-# program's exit code is passed on.
+# program's exit code and output (stdout and stderr together) are passed on.
 set -euo pipefail
 
 prefix=$1
@@ -34,4 +34,14 @@ if [ ! -f "$prefix/system.reg" ]; then
   ) 9>"$prefix.lock"
 fi
 
-exec "$wine" "$@" </dev/null
+# Wine's background processes (services, devices) inherit the program's output and outlive
+# it; writing to a file instead of CTest's pipe lets CTest see the end of the test when the
+# program ends, not when the last Wine process does.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+set +e
+"$wine" "$@" </dev/null >"$out" 2>&1
+rc=$?
+set -e
+cat "$out"
+exit "$rc"

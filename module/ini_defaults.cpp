@@ -65,10 +65,10 @@ bool BuildIniPath(const char* libraryPath, char* iniPath, std::size_t size) {
 
 void ReadIniDefaultsFromFile(TeskService* service, const char* iniPath) {
     NmProcessDefaults& defaults = NmDefaults();
-    defaults.cycleTime = ReadInt(ModuleText::SectionTimer, ModuleText::CanNmMsgCycleTime, 640,
-                                 iniPath);
-    defaults.timeoutTime = ReadInt(ModuleText::SectionTimer, ModuleText::NmTimeoutTime, 2000,
-                                   iniPath);
+    defaults.cycleTime =
+        ReadInt(ModuleText::SectionTimer, ModuleText::CanNmMsgCycleTime, 640, iniPath);
+    defaults.timeoutTime =
+        ReadInt(ModuleText::SectionTimer, ModuleText::NmTimeoutTime, 2000, iniPath);
     defaults.waitBusSleepTime =
         ReadInt(ModuleText::SectionTimer, ModuleText::NmWaitBusSleepTime, 1500, iniPath);
     defaults.remoteSleepIndTime =
@@ -76,14 +76,13 @@ void ReadIniDefaultsFromFile(TeskService* service, const char* iniPath) {
     defaults.repeatMessageTime =
         ReadInt(ModuleText::SectionTimer, ModuleText::NmRepeatMessageTime, 3200, iniPath);
     defaults.busLoadReductionEnabled =
-        ReadInt(ModuleText::SectionFeatures, ModuleText::NmBusLoadReductionEnabled, 0,
-                iniPath) != 0;
+        ReadInt(ModuleText::SectionFeatures, ModuleText::NmBusLoadReductionEnabled, 0, iniPath) !=
+        0;
     defaults.immediateRestartEnabled =
-        ReadInt(ModuleText::SectionFeatures, ModuleText::NmImmediateRestartEnabled, 0,
-                iniPath) != 0;
+        ReadInt(ModuleText::SectionFeatures, ModuleText::NmImmediateRestartEnabled, 0, iniPath) !=
+        0;
     defaults.pduLayout = ReadPduLayout(service, iniPath);
-    defaults.ilSleepTime = ReadInt(ModuleText::SectionTimer, ModuleText::TSleepTime, 4000,
-                                   iniPath);
+    defaults.ilSleepTime = ReadInt(ModuleText::SectionTimer, ModuleText::TSleepTime, 4000, iniPath);
 }
 
 void ReadIniDefaults(TeskService* service) {

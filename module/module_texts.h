@@ -64,4 +64,6 @@ static_assert(sizeof(kModuleTexts) / sizeof(kModuleTexts[0]) ==
               static_cast<std::size_t>(ModuleText::Count));
 
 // The zero-terminated text of id; constant for the lifetime of the library.
-constexpr const char* ModuleTextOf(ModuleText id) { return kModuleTexts[static_cast<std::size_t>(id)]; }
+constexpr const char* ModuleTextOf(ModuleText id) {
+    return kModuleTexts[static_cast<std::size_t>(id)];
+}

@@ -19,7 +19,9 @@ constexpr std::int32_t kAttributeNotNumeric = -2;
 
 // True when truncating value toward zero gives a signed 64-bit integer. NaN fails both
 // comparisons; the limits are exact powers of two, so no rounding blurs the edges.
-bool FitsInt64(double value) { return value >= -0x1p63 && value < 0x1p63; }
+bool FitsInt64(double value) {
+    return value >= -0x1p63 && value < 0x1p63;
+}
 
 }  // namespace
 
@@ -93,8 +95,8 @@ std::int32_t VNMModuleApi::ReadNodeConfig(const char* nodeName, NmNodeConfig& co
     config.canId = config.baseAddress + config.nodeId;
 
     // A time the database does not define keeps its INI default.
-    ReadAttribute(name, node, ModuleTextOf(ModuleText::NmAsrCanMsgCycleTime),
-                  kTeskNetworkAttribute, &config.cycleTime);
+    ReadAttribute(name, node, ModuleTextOf(ModuleText::NmAsrCanMsgCycleTime), kTeskNetworkAttribute,
+                  &config.cycleTime);
     ReadAttribute(name, node, ModuleTextOf(ModuleText::NmAsrTimeoutTime), kTeskNetworkAttribute,
                   &config.timeoutTime);
     ReadAttribute(name, node, ModuleTextOf(ModuleText::NmAsrWaitBusSleepTime),
@@ -105,12 +107,12 @@ std::int32_t VNMModuleApi::ReadNodeConfig(const char* nodeName, NmNodeConfig& co
     // Without an offset the nodes spread their first PDUs evenly over one cycle in the
     // order of their node identifiers.
     std::uint32_t cycleOffset = 0xFFFFFFFF;
-    ReadAttribute(name, node, ModuleTextOf(ModuleText::NmAsrCanMsgCycleOffset),
-                  kTeskNodeAttribute, &cycleOffset);
+    ReadAttribute(name, node, ModuleTextOf(ModuleText::NmAsrCanMsgCycleOffset), kTeskNodeAttribute,
+                  &cycleOffset);
     config.cycleOffset = static_cast<std::int32_t>(cycleOffset);
     if (config.cycleOffset < 0) {
-        config.cycleOffset = static_cast<std::int32_t>(
-            config.nodeId * config.cycleTime / (config.upperLimit - config.baseAddress));
+        config.cycleOffset = static_cast<std::int32_t>(config.nodeId * config.cycleTime /
+                                                       (config.upperLimit - config.baseAddress));
     }
 
     const NmProcessDefaults& defaults = NmDefaults();
@@ -127,8 +129,8 @@ std::int32_t VNMModuleApi::ReadNodeConfig(const char* nodeName, NmNodeConfig& co
     }
 
     config.reducedTime = 0;
-    ReadAttribute(name, node, ModuleTextOf(ModuleText::NmAsrCanMsgReducedTime),
-                  kTeskNodeAttribute, &config.reducedTime);
+    ReadAttribute(name, node, ModuleTextOf(ModuleText::NmAsrCanMsgReducedTime), kTeskNodeAttribute,
+                  &config.reducedTime);
     if (config.reducedTime > config.cycleTime) {
         std::snprintf(message, sizeof(message),
                       "Warning: Message Reduced Time %d for node %s is larger than cycle time "

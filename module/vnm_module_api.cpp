@@ -9,7 +9,9 @@
 #include "platform/platform.h"
 #include "testcontrol/bus_registry.h"
 
-std::int32_t VNMModuleApi::Init() { return 0; }
+std::int32_t VNMModuleApi::Init() {
+    return 0;
+}
 
 std::int32_t VNMModuleApi::GetVersionText(char* buffer, std::int32_t size) {
     CopyTextCut(buffer, size, ModuleTextOf(ModuleText::Version));
@@ -17,8 +19,7 @@ std::int32_t VNMModuleApi::GetVersionText(char* buffer, std::int32_t size) {
 }
 
 std::int32_t VNMModuleApi::GetModuleFileAndVersion(char* fileBuffer, std::uint32_t fileSize,
-                                                   char* versionBuffer,
-                                                   std::int32_t versionSize) {
+                                                   char* versionBuffer, std::int32_t versionSize) {
     if (fileBuffer != nullptr) {
         PlatformModuleFileName(libraryHandle, fileBuffer, fileSize);
     }

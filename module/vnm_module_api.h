@@ -10,7 +10,7 @@
 #include "protocol/nm_node_config.h"
 
 class VNMModuleApi final : public TeskModuleApi {
-public:
+  public:
     // service is not owned; the module writes its messages and asks for bus interfaces
     // through it. It may be null only if the host never calls an operation that uses it.
     explicit VNMModuleApi(TeskService* service) : service(service) {}
@@ -50,7 +50,7 @@ public:
 
     TeskService* service;
 
-private:
+  private:
     // Writes one message-window line through service.
     void WriteMessage(const char* text);
 };

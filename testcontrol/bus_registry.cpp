@@ -22,7 +22,9 @@ TeskNLSIf_KavrelControl_Impl* GetBusControl(TeskNode* node) {
     return FindOrCreateBusControl(ReadBusName(node));
 }
 
-void ClearBusRegistry() { busRegistry.clear(); }
+void ClearBusRegistry() {
+    busRegistry.clear();
+}
 
 std::string ReadBusName(TeskNode* node) {
     char name[100];

@@ -19,7 +19,9 @@ void WriteHostLine(const char* text) {
 
 }  // namespace
 
-const char* TeskNLSIf_KavrelControl_Impl::GetServiceName() { return "Kavrel_TestControl"; }
+const char* TeskNLSIf_KavrelControl_Impl::GetServiceName() {
+    return "Kavrel_TestControl";
+}
 
 const char* TeskNLSIf_KavrelControl_Impl::GetServiceVersion() {
     return ModuleTextOf(ModuleText::Version);
@@ -29,7 +31,9 @@ const char* TeskNLSIf_KavrelControl_Impl::GetInterfaceName() {
     return "TeskNLSIf_KavrelControl";
 }
 
-std::int32_t TeskNLSIf_KavrelControl_Impl::GetInterfaceVersion() { return 1; }
+std::int32_t TeskNLSIf_KavrelControl_Impl::GetInterfaceVersion() {
+    return 1;
+}
 
 std::int32_t TeskNLSIf_KavrelControl_Impl::RequestNetwork(const char* busName,
                                                           const char* nodeName) {
@@ -41,8 +45,7 @@ std::int32_t TeskNLSIf_KavrelControl_Impl::ReleaseNetwork(const char* busName,
     return SwitchBuses(busName, nodeName, SwitchAction::Release);
 }
 
-std::int32_t TeskNLSIf_KavrelControl_Impl::AllowSwitching(const char* busName,
-                                                          const char* nodeName,
+std::int32_t TeskNLSIf_KavrelControl_Impl::AllowSwitching(const char* busName, const char* nodeName,
                                                           std::int32_t allow) {
     if (busName == nullptr) {
         WriteHostLine("Error: AllowSwitching needs bus name!");

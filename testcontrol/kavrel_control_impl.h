@@ -18,7 +18,7 @@ class VKavrelProtocol;
 // switching operations act on the registry by the bus name given, whichever bus's
 // object they are called on.
 class TeskNLSIf_KavrelControl_Impl final : public TeskNLSIf_KavrelControl {
-public:
+  public:
     TeskNLSIf_KavrelControl_Impl() = default;
     TeskNLSIf_KavrelControl_Impl(const TeskNLSIf_KavrelControl_Impl&) = default;
     TeskNLSIf_KavrelControl_Impl& operator=(const TeskNLSIf_KavrelControl_Impl&) = default;

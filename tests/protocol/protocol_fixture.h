@@ -46,6 +46,16 @@ inline NmNodeConfig BuiltInNodeConfig() {
     return config;
 }
 
+// The last "TransmitPdu(...)" among calls, or "" when none was sent.
+inline std::string LastTransmit(const Calls& calls) {
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+        if (it->rfind("TransmitPdu(", 0) == 0) {
+            return *it;
+        }
+    }
+    return "";
+}
+
 class ProtocolTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -1,0 +1,172 @@
+// Reads an integer from an INI file the way the Windows profile reader does, for the
+// values the module relies on and for the malformed files it must survive:
+//  - lines end at LF (a CR before it is dropped); a UTF-8 byte-order mark is skipped;
+//  - white space around lines, section names, keys and values is trimmed;
+//  - a line whose first character is ';' is a comment, so is a blank line;
+//  - "[name]" opens section name (text after ']' is ignored); a '[' line without ']' is
+//    ignored and the section before it goes on;
+//  - "key=value" belongs to the current section; a line without '=' is a key with an
+//    empty value; lines before the first section belong to no section;
+//  - section and key names compare case-insensitively (ASCII letters);
+//  - only the first section of a name is searched, and in it the first line of the key;
+//  - a value enclosed in one pair of matching quotes loses them;
+//  - an empty value gives the built-in value;
+//  - otherwise the value is read as: an optional '+' or '-', then decimal digits up to the
+//    first other character (trailing text is ignored; no digits read as 0); the number
+//    wraps around modulo 2^32, as the Windows reader's does, and a '-' negates it
+//    modulo 2^32 ("-1" reads as 4294967295, "4294967296" as 0);
+//  - unlike some Windows readers, every digit counts however long the value is, and
+//    hexadecimal ("0x10") is not recognised (it reads as 0).
+// Lines are read at most kMaxLineLength characters at a time; the rest of a longer line
+// is dropped, so no file, however large or malformed, can exhaust memory.
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::size_t kMaxLineLength = 64 * 1024;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads one line without its LF; false at the end of the file.
+bool ReadLine(std::istream& in, std::string& line) {
+    line.clear();
+    std::streambuf* buffer = in.rdbuf();
+    bool any = false;
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            return any;
+        }
+        any = true;
+        if (c == '\n') {
+            return true;
+        }
+        if (line.size() < kMaxLineLength) {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+}
+
+std::string_view Unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+// The value text of key in the first section named section; none when either is missing.
+std::optional<std::string> FindValue(std::istream& in, std::string_view section,
+                                     std::string_view key) {
+    enum class Where { BeforeSection, InSection } where = Where::BeforeSection;
+    std::string line;
+    bool firstLine = true;
+    while (ReadLine(in, line)) {
+        std::string_view text = line;
+        if (firstLine && text.substr(0, 3) == "\xEF\xBB\xBF") {
+            text.remove_prefix(3);
+        }
+        firstLine = false;
+        text = Trim(text);
+        if (text.empty() || text.front() == ';') {
+            continue;
+        }
+        if (text.front() == '[') {
+            const std::size_t close = text.find(']');
+            if (close == std::string_view::npos) {
+                continue;
+            }
+            const bool matches = EqualsIgnoringCase(Trim(text.substr(1, close - 1)), section);
+            if (where == Where::InSection) {
+                return std::nullopt;  // the first section of that name lacks the key
+            }
+            if (matches) {
+                where = Where::InSection;
+            }
+            continue;
+        }
+        if (where != Where::InSection) {
+            continue;
+        }
+        const std::size_t equals = text.find('=');
+        const std::string_view name = Trim(text.substr(0, equals));
+        if (!EqualsIgnoringCase(name, key)) {
+            continue;
+        }
+        if (equals == std::string_view::npos) {
+            return std::string();
+        }
+        return std::string(Unquote(Trim(text.substr(equals + 1))));
+    }
+    return std::nullopt;
+}
+
+std::uint32_t ParseInteger(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        value = value * 10u + static_cast<std::uint32_t>(c - '0');
+    }
+    return negative ? 0u - value : value;
+}
+
+}  // namespace
+
+std::uint32_t PlatformReadIniInt(const char* section, const char* key, std::int32_t builtInValue,
+                                 const char* path) {
+    const auto builtIn = static_cast<std::uint32_t>(builtInValue);
+    if (section == nullptr || key == nullptr || path == nullptr || path[0] == '\0') {
+        return builtIn;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return builtIn;
+    }
+    const std::optional<std::string> value = FindValue(in, Trim(section), Trim(key));
+    if (!value || value->empty()) {
+        return builtIn;
+    }
+    return ParseInteger(*value);
+}

@@ -1,0 +1,411 @@
+#include "sim/database/dbc_statements.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "sim/database/dbc_lexer.h"
+#include "sim/database/input_error.h"
+
+namespace kavrel::database {
+
+namespace {
+
+// Keywords that begin a statement. A skipped section ends at its ';' or where one of these
+// begins a line, so a section without ';' cannot swallow the next one.
+constexpr std::array<std::string_view, 35> kStatementKeywords = {
+    "VERSION",       "NS_",           "NS_DESC_",     "CM_",         "BA_DEF_",
+    "BA_",           "VAL_",          "CAT_DEF_",     "CAT_",        "FILTER",
+    "BA_DEF_DEF_",   "EV_DATA_",      "ENVVAR_DATA_", "SGTYPE_",     "SGTYPE_VAL_",
+    "BA_DEF_SGTYPE_", "BA_SGTYPE_",   "SIG_TYPE_REF_", "VAL_TABLE_", "SIG_GROUP_",
+    "SIG_VALTYPE_",  "SIGTYPE_VALTYPE_", "BO_TX_BU_", "BA_DEF_REL_", "BA_REL_",
+    "BA_DEF_DEF_REL_", "BU_SG_REL_",  "BU_EV_REL_",   "BU_BO_REL_",  "SG_MUL_VAL_",
+    "BS_",           "BU_",           "BO_",          "SG_",         "EV_",
+};
+
+// Pseudo-message that holds signals not assigned to any message; it is not a frame.
+constexpr std::uint32_t kIndependentSignalsId = 0xC0000000u;
+
+bool IsStatementKeyword(std::string_view word) {
+    for (std::string_view keyword : kStatementKeywords) {
+        if (keyword == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Words written like keywords (upper case, ending in '_') that this reader does not know.
+bool LooksLikeKeyword(std::string_view word) {
+    if (word.size() < 2 || word.back() != '_') {
+        return false;
+    }
+    for (char c : word) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Parser {
+public:
+    Parser(std::string_view text, const std::string& displayName)
+        : tokens_(TokenizeDbc(text, displayName)), displayName_(displayName) {}
+
+    DbcStatements Run() {
+        while (Peek().kind != TokenKind::End) {
+            ParseStatement();
+        }
+        return std::move(result_);
+    }
+
+private:
+    const Token& Peek(std::size_t ahead = 0) const {
+        std::size_t index = pos_ + ahead;
+        return index < tokens_.size() ? tokens_[index] : tokens_.back();
+    }
+    const Token& Next() {
+        const Token& token = Peek();
+        if (pos_ < tokens_.size() - 1) {
+            ++pos_;
+        }
+        return token;
+    }
+    bool AtPunctuation(char c) const {
+        return Peek().kind == TokenKind::Punctuation && Peek().text[0] == c;
+    }
+    bool AtIdentifier(std::string_view word) const {
+        return Peek().kind == TokenKind::Identifier && Peek().text == word;
+    }
+    bool AtStatementStart() const {
+        const Token& token = Peek();
+        return token.kind == TokenKind::End ||
+               (token.startsLine && token.kind == TokenKind::Identifier &&
+                (IsStatementKeyword(token.text) || LooksLikeKeyword(token.text)));
+    }
+
+    [[noreturn]] void Fail(const std::string& expected) const {
+        throw InputError(displayName_, Peek().line,
+                         "expected " + expected + ", found " + DescribeToken(Peek()));
+    }
+    void Expect(char c, const std::string& where) {
+        if (!AtPunctuation(c)) {
+            Fail(std::string("'") + c + "' " + where);
+        }
+        Next();
+    }
+    std::string ExpectIdentifier(const std::string& what) {
+        if (Peek().kind != TokenKind::Identifier) {
+            Fail(what);
+        }
+        return Next().text;
+    }
+    std::string ExpectString(const std::string& what) {
+        if (Peek().kind != TokenKind::String) {
+            Fail(what);
+        }
+        return Next().text;
+    }
+    double ExpectNumber(const std::string& what) {
+        if (Peek().kind != TokenKind::Number) {
+            Fail(what);
+        }
+        const Token& token = Next();
+        return ParseDouble(token);
+    }
+    std::uint32_t ExpectUnsigned(const std::string& what) {
+        const Token& token = Peek();
+        std::uint64_t value = 0;
+        const char* begin = token.text.data();
+        const char* end = begin + token.text.size();
+        auto [ptr, error] = std::from_chars(begin, end, value);
+        if (token.kind != TokenKind::Number || error != std::errc() || ptr != end ||
+            value > std::numeric_limits<std::uint32_t>::max()) {
+            Fail(what);
+        }
+        Next();
+        return static_cast<std::uint32_t>(value);
+    }
+    double ParseDouble(const Token& token) const {
+        double value = 0;
+        const char* begin = token.text.data();
+        const char* end = begin + token.text.size();
+        if (*begin == '+') {
+            ++begin;
+        }
+        auto [ptr, error] = std::from_chars(begin, end, value);
+        if (error != std::errc() || ptr != end) {
+            throw InputError(displayName_, token.line,
+                             "number out of range '" + token.text + "'");
+        }
+        return value;
+    }
+
+    void ParseStatement() {
+        const Token& token = Peek();
+        if (token.kind != TokenKind::Identifier) {
+            Fail("a section keyword (BU_, BO_, BA_DEF_, BA_, ...)");
+        }
+        const std::string& word = token.text;
+        if (word != "SG_") {
+            currentMessage_ = nullptr;
+        }
+        if (word == "BU_") {
+            ParseNodes();
+        } else if (word == "BO_") {
+            ParseMessage();
+        } else if (word == "SG_") {
+            ParseSignal();
+        } else if (word == "BA_DEF_") {
+            ParseDefinition();
+        } else if (word == "BA_DEF_DEF_") {
+            ParseDefault();
+        } else if (word == "BA_") {
+            ParseValue();
+        } else if (word == "NS_") {
+            SkipNewSymbols();
+        } else {
+            SkipSection();
+        }
+    }
+
+    void SkipSection() {
+        Next();
+        while (!AtStatementStart()) {
+            if (AtPunctuation(';')) {
+                Next();
+                return;
+            }
+            Next();
+        }
+    }
+
+    // "NS_ :" is followed by a list of symbol names, one per line; several of them are
+    // statement keywords, so the list ends at the first line that holds anything else.
+    void SkipNewSymbols() {
+        Next();
+        if (AtPunctuation(':')) {
+            Next();
+        }
+        while (Peek().kind == TokenKind::Identifier && Peek().startsLine &&
+               (Peek(1).kind == TokenKind::End || Peek(1).startsLine)) {
+            Next();
+        }
+    }
+
+    void ParseNodes() {
+        Next();
+        Expect(':', "after BU_");
+        while (!AtStatementStart()) {
+            if (AtPunctuation(',')) {
+                Next();
+                continue;
+            }
+            int line = Peek().line;
+            std::string name = ExpectIdentifier("a node name in BU_");
+            result_.nodes.push_back({std::move(name), line});
+        }
+    }
+
+    void ParseMessage() {
+        int line = Next().line;
+        std::uint32_t rawId = ExpectUnsigned("a message identifier after BO_");
+        std::string name = ExpectIdentifier("a message name after the identifier");
+        Expect(':', "after the message name");
+        std::uint32_t dlc = ExpectUnsigned("the message length (0 to 64)");
+        if (dlc > 64) {
+            throw InputError(displayName_, line,
+                             "message '" + name + "' length " + std::to_string(dlc) +
+                                 " above 64 bytes");
+        }
+        std::string sender = ExpectIdentifier("the sending node after the message length");
+        if (rawId == kIndependentSignalsId) {
+            independent_ = Message{};
+            currentMessage_ = &independent_;
+            return;
+        }
+        Message message;
+        message.extended = (rawId & 0x80000000u) != 0;
+        message.id = rawId & 0x7FFFFFFFu;
+        if (message.extended ? message.id > 0x1FFFFFFFu : message.id > 0x7FFu) {
+            throw InputError(displayName_, line,
+                             "message '" + name + "' identifier " + std::to_string(rawId) +
+                                 (message.extended ? " above the 29-bit range"
+                                                   : " above 0x7FF (set bit 31 for an "
+                                                     "extended identifier)"));
+        }
+        message.name = std::move(name);
+        message.dlc = dlc;
+        message.sender = sender == "Vector__XXX" ? std::string() : std::move(sender);
+        message.line = line;
+        result_.messages.push_back(std::move(message));
+        currentMessage_ = &result_.messages.back();
+    }
+
+    // SG_ name [mux] : start|length@order sign (factor,offset) [min|max] "unit" receivers
+    void ParseSignal() {
+        int line = Next().line;
+        if (currentMessage_ == nullptr) {
+            throw InputError(displayName_, line, "SG_ outside of a message (expected after BO_)");
+        }
+        Signal signal;
+        signal.name = ExpectIdentifier("a signal name after SG_");
+        if (Peek().kind == TokenKind::Identifier) {
+            signal.multiplexIndicator = Next().text;
+        }
+        Expect(':', "after the signal name");
+        signal.startBit = ExpectUnsigned("the signal's start bit");
+        Expect('|', "after the start bit");
+        signal.length = ExpectUnsigned("the signal's length in bits");
+        Expect('@', "after the signal length");
+        std::uint32_t order = ExpectUnsigned("byte order 0 or 1 after '@'");
+        if (order > 1) {
+            throw InputError(displayName_, line, "byte order must be 0 or 1");
+        }
+        signal.littleEndian = order == 1;
+        if (AtPunctuation('+') || AtPunctuation('-')) {
+            signal.isSigned = Next().text == "-";
+        } else {
+            Fail("'+' or '-' after the byte order");
+        }
+        Expect('(', "before the signal factor");
+        signal.factor = ExpectNumber("the signal factor");
+        Expect(',', "between factor and offset");
+        signal.offset = ExpectNumber("the signal offset");
+        Expect(')', "after the signal offset");
+        Expect('[', "before the signal minimum");
+        signal.minimum = ExpectNumber("the signal minimum");
+        Expect('|', "between minimum and maximum");
+        signal.maximum = ExpectNumber("the signal maximum");
+        Expect(']', "after the signal maximum");
+        signal.unit = ExpectString("the signal unit as a string");
+        while (!Peek().startsLine && Peek().kind != TokenKind::End) {
+            if (AtPunctuation(',')) {
+                Next();
+                continue;
+            }
+            std::string receiver = ExpectIdentifier("a receiving node");
+            if (receiver != "Vector__XXX") {
+                signal.receivers.push_back(std::move(receiver));
+            }
+        }
+        currentMessage_->signals.push_back(std::move(signal));
+    }
+
+    // The object keyword after BA_DEF_ or BA_; none means the network.
+    AttributeObject ParseObjectKeyword() {
+        if (AtIdentifier("BU_")) {
+            Next();
+            return AttributeObject::Node;
+        }
+        if (AtIdentifier("BO_")) {
+            Next();
+            return AttributeObject::Message;
+        }
+        if (AtIdentifier("SG_")) {
+            Next();
+            return AttributeObject::Signal;
+        }
+        if (AtIdentifier("EV_")) {
+            Next();
+            return AttributeObject::EnvironmentVariable;
+        }
+        return AttributeObject::Network;
+    }
+
+    void ParseDefinition() {
+        AttributeDefinition definition;
+        definition.line = Next().line;
+        definition.object = ParseObjectKeyword();
+        definition.name = ExpectString("the attribute name as a quoted string");
+        std::string type = ExpectIdentifier("an attribute type (INT, HEX, FLOAT, STRING, ENUM)");
+        if (type == "INT" || type == "HEX" || type == "FLOAT") {
+            definition.type = type == "INT"   ? AttributeType::Int
+                              : type == "HEX" ? AttributeType::Hex
+                                              : AttributeType::Float;
+            definition.minimum = ExpectNumber("the attribute's minimum");
+            definition.maximum = ExpectNumber("the attribute's maximum");
+        } else if (type == "STRING") {
+            definition.type = AttributeType::String;
+        } else if (type == "ENUM") {
+            definition.type = AttributeType::Enum;
+            while (Peek().kind == TokenKind::String) {
+                definition.enumValues.push_back(Next().text);
+                if (!AtPunctuation(',')) {
+                    break;
+                }
+                Next();
+            }
+        } else {
+            throw InputError(displayName_, definition.line,
+                             "unknown attribute type '" + type +
+                                 "' (expected INT, HEX, FLOAT, STRING or ENUM)");
+        }
+        Expect(';', "after attribute definition");
+        result_.definitions.push_back(std::move(definition));
+    }
+
+    WrittenValue ExpectValue() {
+        const Token& token = Peek();
+        if (token.kind != TokenKind::Number && token.kind != TokenKind::String) {
+            Fail("an attribute value (a number or a quoted string)");
+        }
+        WrittenValue value{token.kind == TokenKind::String, token.text};
+        Next();
+        return value;
+    }
+
+    void ParseDefault() {
+        WrittenDefault written;
+        written.line = Next().line;
+        written.attribute = ExpectString("the attribute name as a quoted string");
+        written.value = ExpectValue();
+        Expect(';', "after attribute default");
+        result_.defaults.push_back(std::move(written));
+    }
+
+    void ParseValue() {
+        WrittenAttributeValue written;
+        written.line = Next().line;
+        written.attribute = ExpectString("the attribute name as a quoted string");
+        written.object = ParseObjectKeyword();
+        switch (written.object) {
+            case AttributeObject::Network:
+                break;
+            case AttributeObject::Node:
+                written.objectName = ExpectIdentifier("a node name after BU_");
+                break;
+            case AttributeObject::Message:
+                written.rawMessageId = ExpectUnsigned("a message identifier after BO_");
+                break;
+            case AttributeObject::Signal:
+                written.rawMessageId = ExpectUnsigned("a message identifier after SG_");
+                written.objectName = ExpectIdentifier("a signal name after the identifier");
+                break;
+            case AttributeObject::EnvironmentVariable:
+                written.objectName = ExpectIdentifier("an environment variable name after EV_");
+                break;
+        }
+        written.value = ExpectValue();
+        Expect(';', "after attribute value");
+        result_.values.push_back(std::move(written));
+    }
+
+    std::vector<Token> tokens_;
+    std::size_t pos_ = 0;
+    const std::string& displayName_;
+    DbcStatements result_;
+    // Signals attach to the message whose BO_ line they follow. Points into result_.messages
+    // (stable: no message is added before the next BO_) or at independent_.
+    Message* currentMessage_ = nullptr;
+    Message independent_;
+};
+
+}  // namespace
+
+DbcStatements ParseDbcStatements(std::string_view text, const std::string& displayName) {
+    return Parser(text, displayName).Run();
+}
+
+}  // namespace kavrel::database

@@ -1,0 +1,28 @@
+// A loaded shared library (dlopen on POSIX, LoadLibraryA on Windows), unloaded when the
+// object is destroyed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kavrel::sim {
+
+class DynamicLibrary {
+public:
+    // The library at path, or null with *error describing why (error may be null).
+    static std::unique_ptr<DynamicLibrary> Open(const std::string& path, std::string* error);
+    ~DynamicLibrary();
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    // Address of an exported symbol, or null.
+    void* Symbol(const char* name) const;
+    const std::string& Path() const { return path_; }
+
+private:
+    DynamicLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    void* handle_;
+    std::string path_;
+};
+
+}  // namespace kavrel::sim

@@ -1,0 +1,30 @@
+// A pcap capture of the CAN frames with link type LINKTYPE_CAN_SOCKETCAN (227), with
+// nanosecond time stamps (simulation time from 0). Each record is a 16-byte SocketCAN
+// frame: identifier in network byte order with the extended-frame flag (bit 31) for
+// 29-bit identifiers, the length, three zero bytes and 8 data bytes, zero-padded.
+// All buses go into one capture; tools that read it see no interface name.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/output/output_stream.h"
+#include "sim/output/trace_listener.h"
+
+namespace kavrel::output {
+
+inline constexpr std::uint32_t kLinkTypeCanSocketCan = 227;
+inline constexpr std::uint32_t kPcapNanosecondMagic = 0xA1B23C4D;
+
+class PcapWriter : public TraceListener {
+public:
+    // Writes the file header at once, so a run without frames still leaves a valid file.
+    explicit PcapWriter(OutputStream out);
+
+    void OnFrame(const FrameEvent& frame) override;
+    void Finish(std::int64_t endTimeNs) override;
+
+private:
+    OutputStream out_;
+};
+
+}  // namespace kavrel::output

@@ -1,0 +1,36 @@
+// A listener that forwards every event to several writers, in the order they were added.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "sim/output/trace_listener.h"
+
+namespace kavrel::output {
+
+class TraceFanout : public TraceListener {
+public:
+    void Add(std::unique_ptr<TraceListener> listener);
+    // listener is not owned and must outlive the fanout.
+    void AddBorrowed(TraceListener& listener);
+    bool empty() const { return listeners_.empty(); }
+
+    void Begin(const RunInfo& run) override;
+    void OnFrame(const FrameEvent& frame) override;
+    void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
+    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
+                       bool isError) override;
+    void OnCallback(std::int64_t timeNs, int node, std::string_view name,
+                    std::span<const CallArg> args) override;
+    void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
+    void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
+                      std::span<const CallArg> args, std::int64_t result) override;
+    // Finishes every writer even when one fails, then rethrows the first failure.
+    void Finish(std::int64_t endTimeNs) override;
+
+private:
+    std::vector<std::unique_ptr<TraceListener>> owned_;
+    std::vector<TraceListener*> listeners_;
+};
+
+}  // namespace kavrel::output

@@ -1,0 +1,81 @@
+// What a simulation run reports to its writers, as plain events. A run calls Begin once,
+// then events in time order, then Finish once. Nodes and buses are named by their index
+// into the RunInfo given to Begin, so that events carry no strings of their own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrel::output {
+
+struct BusInfo {
+    std::string name;
+    std::uint32_t bitRate = 0;  // bit/s
+};
+
+struct NodeInfo {
+    std::string name;
+    int bus = 0;  // index into RunInfo::buses
+};
+
+struct RunInfo {
+    std::string title;  // shown by writers that have a heading (the timeline)
+    std::vector<BusInfo> buses;
+    std::vector<NodeInfo> nodes;  // the nodes that run NM, one timeline lane each
+    std::int64_t plannedEndNs = 0;  // end of the run as planned; 0 when not known
+};
+
+inline constexpr int kNoNode = -1;
+
+// One CAN frame on a bus, reported once, at the end of its transmission.
+struct FrameEvent {
+    std::int64_t timeNs = 0;
+    int bus = 0;
+    std::uint32_t id = 0;  // 11 or 29 bits, without flags
+    bool extended = false;
+    std::uint8_t dlc = 0;  // 0 to 8
+    const std::uint8_t* data = nullptr;  // dlc bytes, valid during the call only
+    int sender = kNoNode;  // kNoNode for a frame from outside the simulation
+    bool nmPdu = false;    // within the NM identifier range of its bus
+};
+
+// An argument of a script call or callback: a number, or a byte array that is valid during
+// the call only.
+struct CallArg {
+    std::int64_t number = 0;
+    std::span<const std::uint8_t> bytes;
+    bool isBytes = false;
+
+    static CallArg Number(std::int64_t value) { return CallArg{value, {}, false}; }
+    static CallArg Bytes(std::span<const std::uint8_t> value) { return CallArg{0, value, true}; }
+};
+
+// The listener every writer implements; all operations do nothing by default. Times are
+// simulation times in nanoseconds. node is an index into RunInfo::nodes or kNoNode.
+// Writers report write failures from Finish with std::runtime_error.
+class TraceListener {
+public:
+    virtual ~TraceListener() = default;
+
+    virtual void Begin(const RunInfo& /*run*/) {}
+    virtual void OnFrame(const FrameEvent& /*frame*/) {}
+    // from and to are the reported NM state numbers (1 bus-sleep ... 5 repeat-message).
+    virtual void OnStateChange(std::int64_t /*timeNs*/, int /*node*/, int /*from*/,
+                               int /*to*/) {}
+    virtual void OnMessageLine(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*text*/,
+                               bool /*isError*/) {}
+    // A script callback of the module called on the node's script.
+    virtual void OnCallback(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*name*/,
+                            std::span<const CallArg> /*args*/) {}
+    // A call of the module on the node's interaction layer ("IlStart", "IlStop", ...).
+    virtual void OnIlCall(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*what*/) {}
+    // A script function of the module called by the node's script, with its result.
+    virtual void OnScriptCall(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*name*/,
+                              std::span<const CallArg> /*args*/, std::int64_t /*result*/) {}
+    virtual void Finish(std::int64_t /*endTimeNs*/) {}
+};
+
+}  // namespace kavrel::output
