@@ -51,9 +51,11 @@ public:
     virtual std::int32_t NetworkRelease();
     // 1 when started from Bus-Sleep, 0 (and a level-2 message) elsewhere.
     virtual std::int32_t PassiveStartUp();
-    // Copies up to the configured user-data size into the own PDU; returns the count.
+    // Copies up to the configured user-data size into the own PDU; returns the count
+    // (0 when userData is null).
     virtual std::uint32_t SetUserData(const std::uint8_t* userData, std::uint32_t count);
-    // User data of the last received PDU; -1 before the first one.
+    // User data of the last received PDU (the configured user-data size, at most
+    // bufferLen bytes); -1 before the first one, -2 when dataOut is null.
     virtual std::int32_t GetUserData(std::uint8_t* dataOut, std::uint32_t bufferLen);
 
     // 0 when all three supervisors exist afterwards, 1 when the environment could not
@@ -64,6 +66,8 @@ public:
     const NmNodeConfig& GetConfig() const { return config; }
     std::int32_t GetState() const { return ReportedState(); }
 
+    // Up to bufferLen bytes of the last received PDU, at most its length; -1 before the
+    // first one, -2 when pduOut is null.
     std::int32_t GetPduData(std::uint8_t* pduOut, std::uint32_t bufferLen);
     std::int32_t GetNodeIdentifier() const;
     void SetControlBitVector(std::uint8_t controlBits);

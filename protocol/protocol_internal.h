@@ -1,4 +1,4 @@
-// Helpers shared by the protocol's source files; not part of the protocol's interface.
+// Helpers shared by the protocol's source files; not included by its users.
 #pragma once
 
 #include <cstdint>

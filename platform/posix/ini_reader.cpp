@@ -18,10 +18,12 @@
 //  - unlike some Windows readers, every digit counts however long the value is, and
 //    hexadecimal ("0x10") is not recognised (it reads as 0).
 // Lines are read at most kMaxLineLength characters at a time; the rest of a longer line
-// is dropped, so no file, however large or malformed, can exhaust memory.
+// is dropped, so no file, however large or malformed, can exhaust memory. The file is read
+// with C stdio, which reports a read error (a directory, say) as the end of the file
+// instead of throwing.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,13 +65,12 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // Reads one line without its LF; false at the end of the file.
-bool ReadLine(std::istream& in, std::string& line) {
+bool ReadLine(std::FILE* in, std::string& line) {
     line.clear();
-    std::streambuf* buffer = in.rdbuf();
     bool any = false;
     for (;;) {
-        const int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
+        const int c = std::getc(in);
+        if (c == EOF) {
             return any;
         }
         any = true;
@@ -91,7 +92,7 @@ std::string_view Unquote(std::string_view value) {
 }
 
 // The value text of key in the first section named section; none when either is missing.
-std::optional<std::string> FindValue(std::istream& in, std::string_view section,
+std::optional<std::string> FindValue(std::FILE* in, std::string_view section,
                                      std::string_view key) {
     enum class Where { BeforeSection, InSection } where = Where::BeforeSection;
     std::string line;
@@ -160,11 +161,12 @@ std::uint32_t PlatformReadIniInt(const char* section, const char* key, std::int3
     if (section == nullptr || key == nullptr || path == nullptr || path[0] == '\0') {
         return builtIn;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) {
         return builtIn;
     }
     const std::optional<std::string> value = FindValue(in, Trim(section), Trim(key));
+    std::fclose(in);
     if (!value || value->empty()) {
         return builtIn;
     }

@@ -1,6 +1,7 @@
 // Repeat Message Request, bus synchronisation, communication control, passive mode and
 // bus load reduction.
 #include <functional>
+#include <ostream>
 
 #include "tests/protocol/protocol_fixture.h"
 
@@ -42,6 +43,10 @@ class ControlRefusalTest : public ProtocolTest, public ::testing::WithParamInter
     void NormalOperation() { ToNormalOperation(); }
     void PrepareBusSleep() { ToPrepareBusSleep(); }
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* os) {
+    *os << refusal.name;
+}
 
 ControlRefusalTest& Self(ProtocolTest& t) {
     return static_cast<ControlRefusalTest&>(t);

@@ -1,6 +1,7 @@
 // The transitions of the reported NM state as a table: from-state (reached by a drive),
 // trigger, guard (configuration or mode), and the exact calls the trigger makes, in order.
 #include <functional>
+#include <ostream>
 
 #include "tests/protocol/protocol_fixture.h"
 
@@ -27,6 +28,11 @@ class TransitionTest : public ProtocolTest, public ::testing::WithParamInterface
     void ReadySleep() { ToReadySleep(); }
     void PrepareBusSleep() { ToPrepareBusSleep(); }
 };
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const Transition& transition, std::ostream* os) {
+    *os << transition.name;
+}
 
 void Nothing(ProtocolTest&) {}
 void NoRepeatMessage(NmNodeConfig& config) {

@@ -66,6 +66,7 @@ void ScriptedSupervisor::Detach() {
     Disarm();
     queue = nullptr;
     log = nullptr;
+    onDestroyed = nullptr;  // its owner is gone too
     state = State::Stopped;
 }
 

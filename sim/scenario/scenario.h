@@ -1,0 +1,164 @@
+// A scenario as plain data: the buses with their databases, the nodes that run the NM
+// module with what their scripts and interaction layers do, frames from outside the
+// simulation, test-control requests, the end time and the expectations. All times are
+// simulation times in integer nanoseconds. Nodes are referred to by their index into
+// Scenario::nodes and buses by their index into Scenario::buses. The reader has checked
+// everything that can be checked without running: names exist, times lie in [0, end],
+// identifiers fit their width, lengths fit a classical CAN frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "sim/database/network_database.h"
+#include "sim/scenario/script_functions.h"
+
+namespace kavrel::scenario {
+
+using TimeNs = std::int64_t;
+
+struct Bus {
+    std::string name;
+    std::string databasePath;  // as opened: relative to the current directory or absolute
+    std::uint32_t bitRate = 500000;  // bit/s
+    database::NetworkDatabase database;
+    // The database nodes that run the NM module: as listed, or all in database order.
+    std::vector<std::string> nmNodes;
+    int line = 0;
+};
+
+// A call of one of the 24 script functions. value holds the function's one number: the
+// Value argument, the byte count of Nm_SetUserData, or the BufferLength (default applied).
+struct ScriptCall {
+    ScriptFunction function = ScriptFunction::NetworkRequest;
+    std::uint32_t value = 0;
+    std::vector<std::uint8_t> bytes;  // Nm_SetUserData only
+    int line = 0;
+};
+
+struct TimedCall {
+    TimeNs at = 0;
+    ScriptCall call;
+};
+
+// A change of the interaction layer at a time: its activity (the IL reports "activity
+// changed" and then answers IlIsActive with active), or a plain event to its observers
+// (0: the IL needs the network).
+struct IlEvent {
+    enum class Kind { Activity, Notify };
+    TimeNs at = 0;
+    Kind kind = Kind::Activity;
+    bool active = false;        // Activity
+    std::int32_t event = 0;     // Notify
+    int line = 0;
+};
+
+// An application message the interaction layer sends every cycle while it is started.
+struct IlFrame {
+    std::uint32_t id = 0;
+    bool extended = false;
+    std::uint8_t dlc = 0;
+    std::array<std::uint8_t, 8> data{};
+    TimeNs cycle = 0;  // > 0
+    int line = 0;
+};
+
+struct InteractionLayer {
+    bool activeAtStart = true;
+    std::vector<IlEvent> events;  // in time order as written (sorted by the reader)
+    std::vector<IlFrame> frames;
+    // "frames: database": the node's messages in the database, cycle from GenMsgCycleTime.
+    bool framesFromDatabase = false;
+};
+
+struct NodeSetup {
+    int bus = 0;
+    std::string name;
+    std::optional<InteractionLayer> il;  // empty: the node has no interaction layer
+    std::vector<TimedCall> actions;      // sorted by time, same-time ones in written order
+    // The callbacks the node's script defines, each with the calls it makes (possibly
+    // none; a defined callback replaces the module's default reaction).
+    std::map<Callback, std::vector<ScriptCall>> callbacks;
+    int line = 0;  // where the scenario configures it; 0 when it does not
+};
+
+struct InjectedFrame {
+    TimeNs at = 0;  // first (or only) transmission request
+    int bus = 0;
+    std::uint32_t id = 0;
+    bool extended = false;
+    std::uint8_t dlc = 0;
+    std::array<std::uint8_t, 8> data{};
+    TimeNs period = 0;        // 0: sent once
+    std::uint64_t count = 1;  // number of frames; 0 with a period: until the end
+    int line = 0;
+};
+
+struct TestControlRequest {
+    enum class Operation { Request, Release, AllowSwitching, ForbidSwitching };
+    TimeNs at = 0;
+    Operation operation = Operation::Request;
+    // Passed to the test-control service as written; empty means a null name (every bus,
+    // every node). They are deliberately not checked, so that unknown names can be tested.
+    std::optional<std::string> bus;
+    std::optional<std::string> node;
+    int line = 0;
+};
+
+struct StateExpectation {
+    int node = 0;
+    TimeNs at = 0;
+    int state = 1;  // reported NM state number, 1 bus-sleep ... 5 repeat-message
+};
+
+// Frames of one identifier whose time t lies in from <= t <= to, counted on one bus or on
+// all; the count must lie in [minimum, maximum].
+struct FrameCountExpectation {
+    std::optional<int> bus;
+    std::uint32_t id = 0;
+    bool extended = false;
+    TimeNs from = 0;
+    TimeNs to = 0;
+    std::uint64_t minimum = 0;
+    std::optional<std::uint64_t> maximum;
+};
+
+// A message-window line containing text (written by node, when given) is present, or
+// with present false, absent.
+struct MessageExpectation {
+    std::string text;
+    std::optional<int> node;
+    bool present = true;
+};
+
+struct AllAsleepExpectation {};
+
+struct Expectation {
+    std::variant<StateExpectation, FrameCountExpectation, MessageExpectation,
+                 AllAsleepExpectation>
+        check;
+    std::string description;  // one line for summaries: "Gateway is repeat-message at 2s"
+    int line = 0;
+};
+
+struct Scenario {
+    std::string name;    // the name key, else the file name without extension
+    std::string source;  // the display name it was read from
+    TimeNs end = 0;
+    std::vector<Bus> buses;
+    std::vector<NodeSetup> nodes;  // every node that runs the module, bus by bus
+    std::optional<std::string> ini;  // Kavrel.INI content
+    std::vector<InjectedFrame> injected;
+    std::vector<TestControlRequest> testControl;  // sorted by time
+    std::vector<Expectation> expectations;        // as written
+
+    // Index into nodes, or empty.
+    std::optional<int> FindNode(int bus, std::string_view name) const;
+};
+
+}  // namespace kavrel::scenario

@@ -1,0 +1,43 @@
+// The parts of the scenario reader that read one top-level section each. They share the
+// scenario being built, in which buses and nodes are already complete.
+#pragma once
+
+#include <string>
+
+#include <yaml-cpp/yaml.h>
+
+#include "sim/scenario/scenario.h"
+#include "sim/scenario/yaml_fields.h"
+
+namespace kavrel::scenario {
+
+struct ReaderContext {
+    const YamlFields& fields;
+    Scenario& scenario;
+
+    // "Name" or "bus/Name" of a node that runs the module; its index into scenario.nodes.
+    int ResolveNode(const YAML::Node& node, const std::string& path) const;
+    // A bus by name; a missing name is fine when the scenario has exactly one bus.
+    int ResolveBus(const std::optional<YAML::Node>& node, const std::string& path,
+                   int fallbackLine) const;
+    // A time within [0, end].
+    TimeNs TimeWithinRun(const YAML::Node& node, const std::string& path) const;
+    // "Gateway", or "body/Gateway" when node names repeat across buses.
+    std::string NodeLabel(int node) const;
+};
+
+// A CAN identifier with its extended flag from "id" and "extended" keys of a map.
+struct CanId {
+    std::uint32_t id = 0;
+    bool extended = false;
+};
+CanId ReadCanId(const YamlFields& fields, class MapFields& map, std::string_view idKey);
+
+ScriptCall ReadScriptCall(const YamlFields& fields, const YAML::Node& node,
+                          const std::string& path);
+void ReadNodeSetups(const ReaderContext& context, const YAML::Node& node);
+void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node);
+void ReadTestControl(const ReaderContext& context, const YAML::Node& node);
+void ReadExpectations(const ReaderContext& context, const YAML::Node& node);
+
+}  // namespace kavrel::scenario
