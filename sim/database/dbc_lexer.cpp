@@ -60,6 +60,8 @@ public:
             token.line = line_;
             token.startsLine = line_ != lastTokenLine_;
             if (pos_ >= text_.size()) {
+                // "found end of file" points at the statement left open, not past it.
+                token.line = lastTokenLine_ > 0 ? lastTokenLine_ : 1;
                 token.kind = TokenKind::End;
                 tokens.push_back(std::move(token));
                 return tokens;

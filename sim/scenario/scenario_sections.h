@@ -33,8 +33,10 @@ struct CanId {
 };
 CanId ReadCanId(const YamlFields& fields, class MapFields& map, std::string_view idKey);
 
+// A call written as a name ("Nm_NetworkRequest") or a map {call, args}; timed calls
+// (actions) also carry an "at" key, which the caller reads.
 ScriptCall ReadScriptCall(const YamlFields& fields, const YAML::Node& node,
-                          const std::string& path);
+                          const std::string& path, bool timed);
 void ReadNodeSetups(const ReaderContext& context, const YAML::Node& node);
 void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node);
 void ReadTestControl(const ReaderContext& context, const YAML::Node& node);

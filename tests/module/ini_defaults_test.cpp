@@ -26,7 +26,7 @@ const char kLayoutMessage[] =
     "Kavrel: NM message settings in the INI file are not consistent, using default!";
 
 class IniDefaultsTest : public ::testing::Test {
-protected:
+  protected:
     IniDefaultsTest() { NmDefaults() = NmProcessDefaults{}; }
 
     void Read(const std::string& content) {
@@ -99,8 +99,9 @@ TEST_F(IniDefaultsTest, EachReadReplacesAllNineAndAKeyGoneGivesItsBuiltInValue) 
 }
 
 TEST_F(IniDefaultsTest, MalformedFileFallsBackWithoutMessage) {
-    Read("\x01\x02 garbage\n[TIMER\nNM_TIMEOUT_TIME=abc\n[TIMER]\nNM_TIMEOUT_TIME=abc\n"
-         "CANNM_MSG_CYCLE_TIME=99999999999999999999\n[FEATURES]\nNM_PDU_LENGTH=\n");
+    Read(
+        "\x01\x02 garbage\n[TIMER\nNM_TIMEOUT_TIME=abc\n[TIMER]\nNM_TIMEOUT_TIME=abc\n"
+        "CANNM_MSG_CYCLE_TIME=99999999999999999999\n[FEATURES]\nNM_PDU_LENGTH=\n");
     EXPECT_EQ(NmDefaults().timeoutTime, 0u);
     EXPECT_EQ(NmDefaults().cycleTime, 1661992959u);
     ExpectLayout(NmDefaults().pduLayout, {8, 0, 1, 2});
@@ -128,8 +129,8 @@ TEST_P(IniLayoutTest, BuildsTheValidatedLayout) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniLayoutTest,
     ::testing::Values(
-        LayoutCase{"NM_PDU_LENGTH=6\nNM_PDU_NID_POSITION=0\nNM_PDU_CBV_POSITION=1\n", {6, 0, 1, 2},
-                   false},
+        LayoutCase{
+            "NM_PDU_LENGTH=6\nNM_PDU_NID_POSITION=0\nNM_PDU_CBV_POSITION=1\n", {6, 0, 1, 2}, false},
         LayoutCase{"NM_PDU_LENGTH=12\n", {8, 0, 1, 2}, false},
         LayoutCase{"NM_PDU_NID_POSITION=3\nNM_PDU_CBV_POSITION=3\n", {8, 0, 1, 2}, true},
         LayoutCase{"NM_PDU_NID_POSITION=8\nNM_PDU_CBV_POSITION=8\n", {8, 8, 8, 0}, false},
@@ -157,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, IniPathTest,
                                            PathCase{"/opt/x/", "/opt/x/Kavrel.INI"},
                                            PathCase{"libkavrel.so", "Kavrel.INI"},
 #if defined(_WIN32)
-                                           PathCase{"C:\\Tools\\Kavrel.dll", "C:\\Tools\\Kavrel.INI"},
+                                           PathCase{"C:\\Tools\\Kavrel.dll",
+                                                    "C:\\Tools\\Kavrel.INI"},
                                            PathCase{"C:Kavrel.dll", "C:Kavrel.INI"},
 #endif
                                            PathCase{"/", "/Kavrel.INI"}));

@@ -18,7 +18,7 @@
 #include "testcontrol/bus_registry.h"
 
 class ModuleFixture : public ::testing::Test {
-protected:
+  protected:
     ModuleFixture() {
         NmDefaults() = NmProcessDefaults{};
         ClearBusRegistry();
@@ -45,8 +45,8 @@ protected:
     }
 
     // A node on bus with its node identifier attribute.
-    kavrel::sim::SimNode& AddNmNode(const std::string& name, const std::string& bus,
-                                    double nodeId, bool withIl = false) {
+    kavrel::sim::SimNode& AddNmNode(const std::string& name, const std::string& bus, double nodeId,
+                                    bool withIl = false) {
         kavrel::sim::SimNode& node = host.AddNode(name, bus, {withIl, true});
         host.Attributes().SetNodeAttribute(bus, name, "NmAsrNodeIdentifier", nodeId);
         return node;
@@ -70,7 +70,7 @@ protected:
         return layer;
     }
 
-    std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> MessageTexts() {
         std::vector<std::string> texts;
         for (const auto& line : host.Messages().Lines()) {
             texts.push_back(line.text);

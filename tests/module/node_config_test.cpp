@@ -17,7 +17,7 @@ constexpr const char* kBadCount =
     "Kavrel: Message count is 0 or >512. Measurement cannot be started.";
 
 class NodeConfigTest : public ModuleFixture {
-protected:
+  protected:
     NodeConfigTest() {
         NmDefaults().cycleTime = 640;
         NmDefaults().timeoutTime = 2000;
@@ -144,9 +144,9 @@ TEST_F(NodeConfigTest, MissingNodeIdentifierIsReportedWithTheNodesName) {
     EXPECT_EQ(Read("Gateway"), 1);
     EXPECT_EQ(config.nodeId, 0xFFFF);
     EXPECT_EQ(config.upperLimit, 0x420u);
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{
-                                  "Error: Cannot find attribute NmAsrNodeIdentifier for node "
-                                  "Gateway!"});
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"Error: Cannot find attribute NmAsrNodeIdentifier for node "
+                                       "Gateway!"});
 }
 
 TEST_F(NodeConfigTest, CanIdAtTheUpperLimitIsRefusedBeforeTheReducedTimeIsRead) {
@@ -156,9 +156,9 @@ TEST_F(NodeConfigTest, CanIdAtTheUpperLimitIsRefusedBeforeTheReducedTimeIsRead) 
     EXPECT_EQ(Read("Gateway"), 1);
     EXPECT_EQ(config.nodeId, 0xFFFF);
     EXPECT_EQ(config.canId, 0x420u);
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{
-                                  "Error: NM frame CAN id 0x420 larger than upper limit 0x420 "
-                                  "for node Gateway!"});
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"Error: NM frame CAN id 0x420 larger than upper limit 0x420 "
+                                       "for node Gateway!"});
 }
 
 TEST_F(NodeConfigTest, ReducedTimeAboveTheCycleTimeWarnsCutTo99Characters) {
@@ -204,9 +204,9 @@ TEST_F(NodeConfigTest, HostNodeNameIsNeverAFormat) {
     DefineNetwork("Body");
     host.AddNode("%s%n%x", "Body");
     EXPECT_EQ(Read("%s%n%x"), 1);
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{
-                                  "Error: Cannot find attribute NmAsrNodeIdentifier for node "
-                                  "%s%n%x!"});
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"Error: Cannot find attribute NmAsrNodeIdentifier for node "
+                                       "%s%n%x!"});
 }
 
 struct AttributeCase {
@@ -236,13 +236,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadAttributeTest,
     ::testing::Values(AttributeCase{2.9, true, 2}, AttributeCase{-1.0, true, 0xFFFFFFFFu},
-                      AttributeCase{-2.9, true, 0xFFFFFFFEu},
-                      AttributeCase{4294967301.0, true, 5},
+                      AttributeCase{-2.9, true, 0xFFFFFFFEu}, AttributeCase{4294967301.0, true, 5},
                       AttributeCase{9.2e18, true, static_cast<std::uint32_t>(9200000000000000000)},
-                      AttributeCase{-0x1p63, true, 0},
-                      AttributeCase{0x1p63, false, 0}, AttributeCase{-0x1p64, false, 0},
-                      AttributeCase{1e300, false, 0}, AttributeCase{kInf, false, 0},
-                      AttributeCase{-kInf, false, 0},
+                      AttributeCase{-0x1p63, true, 0}, AttributeCase{0x1p63, false, 0},
+                      AttributeCase{-0x1p64, false, 0}, AttributeCase{1e300, false, 0},
+                      AttributeCase{kInf, false, 0}, AttributeCase{-kInf, false, 0},
                       AttributeCase{std::numeric_limits<double>::quiet_NaN(), false, 0}));
 
 TEST_F(NodeConfigTest, NonNumericNodeIdentifierIsTreatedAsMissing) {
@@ -250,9 +248,9 @@ TEST_F(NodeConfigTest, NonNumericNodeIdentifierIsTreatedAsMissing) {
     AddNmNode("Gateway", "Body", std::nan(""));
     EXPECT_EQ(Read("Gateway"), 1);
     EXPECT_EQ(config.nodeId, 0xFFFF);
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{
-                                  "Error: Cannot find attribute NmAsrNodeIdentifier for node "
-                                  "Gateway!"});
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"Error: Cannot find attribute NmAsrNodeIdentifier for node "
+                                       "Gateway!"});
 }
 
 TEST_F(NodeConfigTest, AbsentAttributeLeavesTheValueUntouched) {

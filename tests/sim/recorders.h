@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/tesk_can.h"
+#include "host/tesk_module.h"
 #include "host/tesk_nl_service.h"
 #include "host/tesk_timer.h"
 #include "sim/can_bus.h"
@@ -68,6 +69,35 @@ class IlObserverRecorder final : public TeskNLSIfIL::TeskNLSIfILObserver {
 public:
     void OnIlEvent(std::int32_t event) override { events.push_back(event); }
     std::vector<std::int32_t> events;
+};
+
+// Module and node layer that do nothing: identities for node-layer bindings.
+class StubModule final : public TeskModuleApi {
+public:
+    std::int32_t Init() override { return 0; }
+    std::int32_t GetVersionText(char*, std::int32_t) override { return 0; }
+    std::int32_t GetModuleFileAndVersion(char*, std::uint32_t, char*, std::int32_t) override {
+        return 0;
+    }
+    std::int32_t GetNodeInfo(const char*, char*, std::int32_t, char*, std::int32_t) override {
+        return 0;
+    }
+    std::int32_t CreateObject(TeskNodeLayerApi**, TeskNode*, std::int32_t, std::int32_t) override {
+        return 3;
+    }
+    std::int32_t ReleaseObject(TeskNodeLayerApi*) override { return 0; }
+    std::int32_t InitMeasurement() override { return 0; }
+    std::int32_t EndMeasurement() override { return 0; }
+};
+
+class StubNodeLayer final : public TeskNodeLayerApi {
+public:
+    std::int32_t GetNode(TeskNode**) override { return 0; }
+    std::int32_t InitMeasurement() override { return 0; }
+    std::int32_t StartMeasurement() override { return 0; }
+    std::int32_t StopMeasurement() override { return 0; }
+    std::int32_t EndMeasurement() override { return 0; }
+    std::int32_t QueryNodeLayerFlag() override { return 1; }
 };
 
 }  // namespace kavrel::sim::test

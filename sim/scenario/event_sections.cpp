@@ -1,0 +1,103 @@
+// The "inject" and "test_control" sections: frames from ECUs outside the simulation and
+// requests to the module's test-control service.
+#include <algorithm>
+
+#include "sim/scenario/scenario_sections.h"
+
+namespace kavrel::scenario {
+
+namespace {
+
+using Operation = TestControlRequest::Operation;
+
+std::optional<Operation> OperationNamed(const std::string& name) {
+    if (name == "request") {
+        return Operation::Request;
+    }
+    if (name == "release") {
+        return Operation::Release;
+    }
+    if (name == "allow-switching" || name == "allow") {
+        return Operation::AllowSwitching;
+    }
+    if (name == "forbid-switching" || name == "forbid") {
+        return Operation::ForbidSwitching;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node) {
+    const YamlFields& fields = context.fields;
+    fields.ForEach(node, "inject", [&](const YAML::Node& item, const std::string& path) {
+        MapFields map(fields, item, path);
+        InjectedFrame frame;
+        frame.line = map.line();
+        frame.at = context.TimeWithinRun(map.Require("at"), map.PathOf("at"));
+        frame.bus = context.ResolveBus(map.Get("bus"), map.PathOf("bus"), map.line());
+        CanId id = ReadCanId(fields, map, "id");
+        frame.id = id.id;
+        frame.extended = id.extended;
+        std::vector<std::uint8_t> data;
+        if (std::optional<YAML::Node> bytes = map.Get("data")) {
+            data = fields.Bytes(*bytes, map.PathOf("data"), 8);
+        }
+        frame.dlc = static_cast<std::uint8_t>(data.size());
+        if (std::optional<YAML::Node> dlc = map.Get("dlc")) {
+            frame.dlc = static_cast<std::uint8_t>(fields.Integer(
+                *dlc, map.PathOf("dlc"), static_cast<std::int64_t>(data.size()), 8));
+        }
+        std::copy(data.begin(), data.end(), frame.data.begin());
+        std::optional<YAML::Node> period = map.Get("period");
+        std::optional<YAML::Node> count = map.Get("count");
+        if (period) {
+            frame.period = fields.Time(*period, map.PathOf("period"));
+            if (frame.period <= 0) {
+                fields.Fail(*period, map.PathOf("period"), "the period must be above 0");
+            }
+            frame.count = 0;  // until the end unless a count is given
+        }
+        if (count) {
+            if (!period) {
+                fields.Fail(*count, map.PathOf("count"), "a count needs a period");
+            }
+            frame.count = static_cast<std::uint64_t>(
+                fields.Integer(*count, map.PathOf("count"), 1, 1000000000));
+        }
+        map.RejectUnknown();
+        context.scenario.injected.push_back(frame);
+    });
+}
+
+void ReadTestControl(const ReaderContext& context, const YAML::Node& node) {
+    const YamlFields& fields = context.fields;
+    fields.ForEach(node, "test_control", [&](const YAML::Node& item, const std::string& path) {
+        MapFields map(fields, item, path);
+        TestControlRequest request;
+        request.line = map.line();
+        request.at = context.TimeWithinRun(map.Require("at"), map.PathOf("at"));
+        YAML::Node what = map.Require("do");
+        std::optional<Operation> operation = OperationNamed(fields.Text(what, map.PathOf("do")));
+        if (!operation) {
+            fields.Fail(what, map.PathOf("do"),
+                        "unknown request '" + what.Scalar() +
+                            "' (expected request, release, allow-switching or "
+                            "forbid-switching)");
+        }
+        request.operation = *operation;
+        if (std::optional<YAML::Node> bus = map.Get("bus")) {
+            request.bus = fields.Text(*bus, map.PathOf("bus"));
+        }
+        if (std::optional<YAML::Node> name = map.Get("node")) {
+            request.node = fields.Text(*name, map.PathOf("node"));
+        }
+        map.RejectUnknown();
+        context.scenario.testControl.push_back(std::move(request));
+    });
+    std::stable_sort(
+        context.scenario.testControl.begin(), context.scenario.testControl.end(),
+        [](const TestControlRequest& a, const TestControlRequest& b) { return a.at < b.at; });
+}
+
+}  // namespace kavrel::scenario
