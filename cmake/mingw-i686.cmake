@@ -20,8 +20,14 @@ set(CMAKE_RC_COMPILER ${_kavrel_triple}-windres)
 set(CMAKE_AR ${_kavrel_triple}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_kavrel_triple}-ranlib CACHE FILEPATH "")
 
-# Headers and libraries come from the target tree only; programs from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${_kavrel_triple})
+# Headers and libraries come from the target trees only: MinGW's, and the libraries that
+# scripts/build-mingw-deps.sh builds for the target (yaml-cpp); programs come from the
+# build machine.
+if(NOT DEFINED KAVREL_MINGW_DEPS)
+  set(KAVREL_MINGW_DEPS "${CMAKE_BINARY_DIR}/mingw-deps" CACHE PATH
+      "Prefix of the target libraries built by scripts/build-mingw-deps.sh")
+endif()
+set(CMAKE_FIND_ROOT_PATH /usr/${_kavrel_triple} ${KAVREL_MINGW_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -59,7 +59,8 @@ std::int32_t SimNode::GetAttribute(double* value, std::int32_t kind, const char*
     if (kind == kTeskNetworkAttribute) {
         found = attributes_.NetworkAttribute(bus_.Name(), attributeName);
     } else if (kind == kTeskNodeAttribute) {
-        const std::string_view node = objectName != nullptr ? objectName : name_;
+        const std::string_view node =
+            objectName != nullptr ? std::string_view(objectName) : std::string_view(name_);
         found = attributes_.NodeAttribute(bus_.Name(), node, attributeName);
     } else {
         return 2;

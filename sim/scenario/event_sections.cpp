@@ -39,16 +39,9 @@ void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node) {
         CanId id = ReadCanId(fields, map, "id");
         frame.id = id.id;
         frame.extended = id.extended;
-        std::vector<std::uint8_t> data;
-        if (std::optional<YAML::Node> bytes = map.Get("data")) {
-            data = fields.Bytes(*bytes, map.PathOf("data"), 8);
-        }
-        frame.dlc = static_cast<std::uint8_t>(data.size());
-        if (std::optional<YAML::Node> dlc = map.Get("dlc")) {
-            frame.dlc = static_cast<std::uint8_t>(fields.Integer(
-                *dlc, map.PathOf("dlc"), static_cast<std::int64_t>(data.size()), 8));
-        }
-        std::copy(data.begin(), data.end(), frame.data.begin());
+        FramePayload payload = ReadFramePayload(fields, map);
+        frame.dlc = payload.dlc;
+        frame.data = payload.data;
         std::optional<YAML::Node> period = map.Get("period");
         std::optional<YAML::Node> count = map.Get("count");
         if (period) {

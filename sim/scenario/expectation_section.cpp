@@ -89,9 +89,13 @@ Expectation ReadFrames(const ReaderContext& context, MapFields& map) {
                 fields.Integer(*minimum, map.PathOf("min"), 0, kMaxCount));
         }
         if (maximum) {
-            check.maximum = static_cast<std::uint64_t>(fields.Integer(
-                *maximum, map.PathOf("max"), static_cast<std::int64_t>(check.minimum),
-                kMaxCount));
+            check.maximum = static_cast<std::uint64_t>(
+                fields.Integer(*maximum, map.PathOf("max"), 0, kMaxCount));
+            if (*check.maximum < check.minimum) {
+                fields.Fail(*maximum, map.PathOf("max"),
+                            "max " + std::to_string(*check.maximum) + " is below min " +
+                                std::to_string(check.minimum));
+            }
         }
         bound = !maximum  ? "at least " + std::to_string(check.minimum)
                 : !minimum ? "at most " + std::to_string(*check.maximum)

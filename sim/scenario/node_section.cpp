@@ -168,17 +168,9 @@ InteractionLayer ReadInteractionLayer(const ReaderContext& context, const YAML::
                                    fields.Fail(cycle, frameMap.PathOf("cycle"),
                                                "the cycle time must be above 0");
                                }
-                               std::vector<std::uint8_t> data;
-                               if (std::optional<YAML::Node> bytes = frameMap.Get("data")) {
-                                   data = fields.Bytes(*bytes, frameMap.PathOf("data"), 8);
-                               }
-                               frame.dlc = static_cast<std::uint8_t>(data.size());
-                               if (std::optional<YAML::Node> dlc = frameMap.Get("dlc")) {
-                                   frame.dlc = static_cast<std::uint8_t>(fields.Integer(
-                                       *dlc, frameMap.PathOf("dlc"),
-                                       static_cast<std::int64_t>(data.size()), 8));
-                               }
-                               std::copy(data.begin(), data.end(), frame.data.begin());
+                               FramePayload payload = ReadFramePayload(fields, frameMap);
+                               frame.dlc = payload.dlc;
+                               frame.data = payload.data;
                                frameMap.RejectUnknown();
                                il.frames.push_back(frame);
                            });

@@ -320,9 +320,38 @@ CanId ReadCanId(const YamlFields& fields, MapFields& map, std::string_view idKey
         result.extended = fields.Bool(*extended, map.PathOf("extended"));
     }
     YAML::Node id = map.Require(idKey);
-    result.id = static_cast<std::uint32_t>(
-        fields.Integer(id, map.PathOf(idKey), 0, result.extended ? 0x1FFFFFFF : 0x7FF));
+    std::int64_t value = fields.Integer(id, map.PathOf(idKey), 0, 0xFFFFFFFF);
+    if (result.extended && value > 0x1FFFFFFF) {
+        fields.Fail(id, map.PathOf(idKey),
+                    "identifier " + id.Scalar() + " above 0x1FFFFFFF (29 bits)");
+    }
+    if (!result.extended && value > 0x7FF) {
+        fields.Fail(id, map.PathOf(idKey),
+                    "identifier " + id.Scalar() +
+                        " above 0x7FF (add extended: true for a 29-bit identifier)");
+    }
+    result.id = static_cast<std::uint32_t>(value);
     return result;
+}
+
+FramePayload ReadFramePayload(const YamlFields& fields, MapFields& map) {
+    FramePayload payload;
+    std::vector<std::uint8_t> data;
+    if (std::optional<YAML::Node> bytes = map.Get("data")) {
+        data = fields.Bytes(*bytes, map.PathOf("data"), 8);
+    }
+    payload.dlc = static_cast<std::uint8_t>(data.size());
+    if (std::optional<YAML::Node> dlc = map.Get("dlc")) {
+        std::int64_t value = fields.Integer(*dlc, map.PathOf("dlc"), 0, 8);
+        if (value < static_cast<std::int64_t>(data.size())) {
+            fields.Fail(*dlc, map.PathOf("dlc"),
+                        "dlc " + std::to_string(value) + " is shorter than the " +
+                            std::to_string(data.size()) + " data bytes");
+        }
+        payload.dlc = static_cast<std::uint8_t>(value);
+    }
+    std::copy(data.begin(), data.end(), payload.data.begin());
+    return payload;
 }
 
 DatabaseLoader FileDatabaseLoader() {

@@ -2,7 +2,11 @@
 // scenario being built, in which buses and nodes are already complete.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <yaml-cpp/yaml.h>
 
@@ -31,7 +35,14 @@ struct CanId {
     std::uint32_t id = 0;
     bool extended = false;
 };
-CanId ReadCanId(const YamlFields& fields, class MapFields& map, std::string_view idKey);
+CanId ReadCanId(const YamlFields& fields, MapFields& map, std::string_view idKey);
+
+// The "data" (at most 8 bytes) and "dlc" (default: the data's length) keys of a frame.
+struct FramePayload {
+    std::uint8_t dlc = 0;
+    std::array<std::uint8_t, 8> data{};
+};
+FramePayload ReadFramePayload(const YamlFields& fields, MapFields& map);
 
 // A call written as a name ("Nm_NetworkRequest") or a map {call, args}; timed calls
 // (actions) also carry an "at" key, which the caller reads.

@@ -209,7 +209,7 @@ MapFields::MapFields(const YamlFields& fields, const YAML::Node& node, std::stri
                                       std::string(KindText(node)));
     }
     for (auto it = node.begin(); it != node.end(); ++it) {
-        const YAML::Node& key = it->first;
+        const YAML::Node key = it->first;  // a copy: it-> yields a temporary proxy
         if (!key.IsScalar()) {
             fields_.Fail(key, path_, "expected a plain key, found " + std::string(KindText(key)),
                          line_);

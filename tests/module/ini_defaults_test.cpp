@@ -38,7 +38,7 @@ class IniDefaultsTest : public ::testing::Test {
 };
 
 TEST_F(IniDefaultsTest, WithoutFileAllNineTakeTheirBuiltInValues) {
-    ReadIniDefaultsFromFile(&host.Service(), (dir.Path() / "Kavrel.INI").c_str());
+    ReadIniDefaultsFromFile(&host.Service(), (dir.Path() / "Kavrel.INI").string().c_str());
     const NmProcessDefaults& d = NmDefaults();
     EXPECT_EQ(d.cycleTime, 640u);
     EXPECT_EQ(d.timeoutTime, 2000u);

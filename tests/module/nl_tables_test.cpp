@@ -32,6 +32,29 @@ std::uint64_t AddressOf(Function* f) {
     return reinterpret_cast<std::uintptr_t>(f);
 }
 
+// A packed field copied out by its offset: a reference or pointer to it may be misaligned.
+template <typename T>
+T ReadPacked(const void* record, std::size_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const std::uint8_t*>(record) + offset, sizeof(T));
+    return value;
+}
+
+template <typename Record>
+MirlFunctionAddress FunctionOf(const Record& r) {
+    return ReadPacked<MirlFunctionAddress>(&r, offsetof(Record, function));
+}
+
+template <typename Record>
+std::uint32_t ParameterCountOf(const Record& r) {
+    return ReadPacked<std::uint32_t>(&r, offsetof(Record, parameterCount));
+}
+
+const char* ParameterNameOf(const MirlFunctionRecord3& r, std::size_t i) {
+    return ReadPacked<const char*>(&r,
+                                   offsetof(MirlFunctionRecord3, parameterNames) + i * kAddress);
+}
+
 TEST(NlTables, ThirdFormRecordSizesAndFieldOffsets) {
     EXPECT_EQ(sizeof(MirlFunctionRecord3), 75 + 13 * kAddress);
     EXPECT_EQ(sizeof(MirlFunctionRecord2), 75 + kAddress);
@@ -63,27 +86,27 @@ TEST(NlTables, ThirdFormFunctionRecordsAndTerminator) {
     const MirlFunctionRecord3* table = mirlDllGetTable3();
     const MirlFunctionRecord3& request = table[1];
     EXPECT_STREQ(request.name, "Nm_NetworkRequest");
-    EXPECT_EQ(AddressOf(request.function), AddressOf(&NM_ReqNetOn));
+    EXPECT_EQ(AddressOf(FunctionOf(request)), AddressOf(&NM_ReqNetOn));
     EXPECT_STREQ(request.group, "AUTOSAR NM");
     EXPECT_STREQ(request.description, "Request network activity");
     EXPECT_EQ(request.returnType, 'L');
-    EXPECT_EQ(request.parameterCount, 0u);
+    EXPECT_EQ(ParameterCountOf(request), 0u);
 
     const MirlFunctionRecord3& setUserData = table[7];
     EXPECT_STREQ(setUserData.name, "Nm_SetUserData");
-    EXPECT_EQ(AddressOf(setUserData.function), AddressOf(&NM_SetUserData));
+    EXPECT_EQ(AddressOf(FunctionOf(setUserData)), AddressOf(&NM_SetUserData));
     EXPECT_EQ(setUserData.returnType, 'V');
-    EXPECT_EQ(setUserData.parameterCount, 2u);
+    EXPECT_EQ(ParameterCountOf(setUserData), 2u);
     EXPECT_EQ(std::string(setUserData.parameterTypes, 10), std::string("BD\0\0\0\0\0\0\0\0", 10));
     EXPECT_EQ(setUserData.arrayDepths[0], 1);
     EXPECT_EQ(setUserData.arrayDepths[1], 0);
     EXPECT_STREQ(setUserData.parameterNames[0], "userData");
     EXPECT_STREQ(setUserData.parameterNames[1], "count");
-    EXPECT_EQ(setUserData.parameterNames[2], nullptr);
+    EXPECT_EQ(ParameterNameOf(setUserData, 2), nullptr);
 
     EXPECT_STREQ(table[12].description, "Set the value of the \"control bit vector\"");
     EXPECT_STREQ(table[11].name, "Nm_CheckRemoteSleepInd");
-    EXPECT_EQ(AddressOf(table[11].function), AddressOf(&NM_GetRemoteSleep));
+    EXPECT_EQ(AddressOf(FunctionOf(table[11])), AddressOf(&NM_GetRemoteSleep));
     EXPECT_EQ(table[11].returnType, 'L');
     EXPECT_STREQ(table[24].name, "Nm_SetILSleepTime");
     EXPECT_STREQ(table[24].parameterNames[0], "timeMS");
@@ -162,18 +185,18 @@ TEST_F(SecondFormTest, IsBuiltOnceAsACopyOfTheThirdForm) {
     const MirlFunctionRecord3* third = mirlDllGetTable3();
     for (std::size_t i = 0; i + 1 < kMirlTableRecords; ++i) {
         EXPECT_STREQ(table[i].name, third[i].name);
-        EXPECT_EQ(table[i].function, third[i].function);
+        EXPECT_EQ(FunctionOf(table[i]), FunctionOf(third[i]));
         EXPECT_EQ(table[i].returnType, third[i].returnType);
-        EXPECT_EQ(table[i].parameterCount, third[i].parameterCount);
+        EXPECT_EQ(ParameterCountOf(table[i]), ParameterCountOf(third[i]));
         EXPECT_EQ(std::memcmp(table[i].parameterTypes, third[i].parameterTypes, 10), 0);
         EXPECT_EQ(std::memcmp(table[i].arrayDepths, third[i].arrayDepths, 10), 0);
     }
     EXPECT_STREQ(table[1].name, "Nm_NetworkRequest");
-    EXPECT_EQ(AddressOf(table[1].function), AddressOf(&NM_ReqNetOn));
+    EXPECT_EQ(AddressOf(FunctionOf(table[1])), AddressOf(&NM_ReqNetOn));
     EXPECT_EQ(table[1].returnType, 'L');
-    EXPECT_EQ(table[1].parameterCount, 0u);
+    EXPECT_EQ(ParameterCountOf(table[1]), 0u);
     EXPECT_EQ(table[kMirlTableRecords - 1].name[0], '\0');
-    EXPECT_EQ(table[kMirlTableRecords - 1].function, nullptr);
+    EXPECT_EQ(FunctionOf(table[kMirlTableRecords - 1]), nullptr);
 
     const std::uint8_t* header = Bytes(table);
     EXPECT_EQ(ReadLittleEndian(header + 50, kAddress), 2u);

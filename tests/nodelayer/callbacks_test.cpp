@@ -22,13 +22,18 @@ std::string OptionalMissing(const std::string& name) {
     return "Optional callback function " + name + " not found or invalid argument list.";
 }
 
-const std::vector<std::string> kAllCallbacks = {
-    "Nm_PrepareBusSleepModeInd", "Nm_NetworkModeInd",     "Nm_BusSleepModeInd",
-    "Nm_PduRxInd",               "Nm_PreSendInd",         "Nm_RemoteSleepInd",
-    "Nm_ControlBitVectorInd",    "Nm_NetworkStartInd",    "Nm_StateChangeNotification"};
+const std::vector<std::string> kAllCallbacks = {"Nm_PrepareBusSleepModeInd",
+                                                "Nm_NetworkModeInd",
+                                                "Nm_BusSleepModeInd",
+                                                "Nm_PduRxInd",
+                                                "Nm_PreSendInd",
+                                                "Nm_RemoteSleepInd",
+                                                "Nm_ControlBitVectorInd",
+                                                "Nm_NetworkStartInd",
+                                                "Nm_StateChangeNotification"};
 
 class CallbacksTest : public NodeLayerTest {
-protected:
+  protected:
     CallbacksTest() : log(host) {
         DefineNetwork("Body");
         node = &AddNmNode("A", "Body", 1);
@@ -115,10 +120,11 @@ TEST_F(CallbacksTest, MandatoryCallbacksAreCountedAndReportedAtLevel2) {
     EXPECT_EQ(handles[1], nullptr);
     EXPECT_EQ(handles[2], nullptr);
     EXPECT_EQ(handles[3], nullptr);
-    EXPECT_THAT(Lines(),
-                ElementsAre("Mandatory callback function Nm_Absent not found or invalid argument list!",
-                            "Mandatory callback function Nm_%s%n%d not found or invalid argument "
-                            "list!"));
+    EXPECT_THAT(
+        Lines(),
+        ElementsAre("Mandatory callback function Nm_Absent not found or invalid argument list!",
+                    "Mandatory callback function Nm_%s%n%d not found or invalid argument "
+                    "list!"));
     node->ReleaseFunction(handles[0]);
     EXPECT_EQ(host.LiveLookups(), 0u);
 }

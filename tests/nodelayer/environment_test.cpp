@@ -15,13 +15,15 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class EnvironmentTest : public NodeLayerTest {
-protected:
+  protected:
     EnvironmentTest() {
         DefineNetwork("Body");
         node = &AddNmNode("A", "Body", 1);
         layer = &CreateNodeLayer(*node);
     }
-    kavrel::sim::SimTimer& NodeTimer() { return *static_cast<kavrel::sim::SimTimer*>(layer->timer); }
+    kavrel::sim::SimTimer& NodeTimer() {
+        return *static_cast<kavrel::sim::SimTimer*>(layer->timer);
+    }
 
     SimNode* node;
     VNMNodeLayerApi* layer;
@@ -101,7 +103,8 @@ struct DirectionCase {
     bool wakeUp;
 };
 
-class DirectionTest : public EnvironmentTest, public ::testing::WithParamInterface<DirectionCase> {};
+class DirectionTest : public EnvironmentTest,
+                      public ::testing::WithParamInterface<DirectionCase> {};
 
 TEST_P(DirectionTest, OnlyReceivedFramesReachReception) {
     ScriptLog log(host);

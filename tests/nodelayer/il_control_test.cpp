@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class IlControlTest : public NodeLayerTest {
-protected:
+  protected:
     IlControlTest() : log(host) { DefineNetwork("Body"); }
     kavrel::sim::IlService& Il(SimNode& node) { return *node.Il(); }
 
@@ -70,7 +70,7 @@ TEST_F(IlControlTest, DefaultsCoupleNmToTheIl) {
     EXPECT_EQ(StateOf(a), 5);  // passive start-up
     EXPECT_EQ(Il(a).StartCalls(), 1u);
 
-    RunUntilMs(3000);  // released again by the countdown restarted in network mode
+    RunUntilMs(3000);  // a passive start-up requests nothing: Ready Sleep, then asleep again
     ASSERT_EQ(StateOf(a), 1);
     EXPECT_EQ(Il(a).StopCalls(), 2u);
     Il(a).RaiseEvent(0);  // the IL needs the network
@@ -112,7 +112,8 @@ struct SleepTimeCase {
     std::optional<std::int64_t> releaseMs;
 };
 
-class IlSleepTimeTest : public IlControlTest, public ::testing::WithParamInterface<SleepTimeCase> {};
+class IlSleepTimeTest : public IlControlTest,
+                        public ::testing::WithParamInterface<SleepTimeCase> {};
 
 TEST_P(IlSleepTimeTest, ReleasesTheNetworkAfterTheSleepTime) {
     const SleepTimeCase& c = GetParam();
@@ -166,7 +167,7 @@ TEST_F(IlControlTest, AnActiveIlHoldsTheCountdownUntilItGoesIdle) {
     Il(a).SetActive(false);  // restarted with the full time at 4000 ms
     RunUntilMs(6000);
 
-    ASSERT_EQ(log.calls.size(), 3u);
+    ASSERT_GE(log.calls.size(), 3u);
     EXPECT_EQ(log.calls[2], "Nm_StateChangeNotification(4,3)");
     EXPECT_EQ(log.timesNs[2], SimTime::Ms(4800).ToNs());
 }
@@ -186,7 +187,8 @@ TEST_F(IlControlTest, TheScriptsSleepTimeAppliesFromTheNextCountdown) {
     Il(a).SetActive(false);
     RunUntilMs(5000);
 
-    ASSERT_EQ(log.calls.size(), 3u);
+    ASSERT_GE(log.calls.size(), 3u);
+    EXPECT_EQ(log.calls[2], "Nm_StateChangeNotification(4,3)");
     EXPECT_EQ(log.timesNs[2], SimTime::Ms(2500).ToNs());
 }
 

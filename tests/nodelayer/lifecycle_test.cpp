@@ -17,7 +17,7 @@ using ::testing::IsEmpty;
 constexpr const char* kStandardModeText = "Node layer Kavrel.DLL only works in \"standard\" mode!";
 
 class LifecycleTest : public NodeLayerTest {
-protected:
+  protected:
     LifecycleTest() { DefineNetwork("Body"); }
 
     std::size_t RegisteredOn(const std::string& bus) {
@@ -104,7 +104,8 @@ TEST_F(LifecycleTest, RejectedConfigurationFailsInitAndStartAborts) {
     BeginMeasurement();
 
     EXPECT_EQ(initResults["A"], 7);
-    EXPECT_THAT(Lines(), ElementsAre("Error: Cannot find attribute NmAsrNodeIdentifier for node A!"));
+    EXPECT_THAT(Lines(),
+                ElementsAre("Error: Cannot find attribute NmAsrNodeIdentifier for node A!"));
     EXPECT_EQ(layer.protocol, nullptr);
     EXPECT_EQ(startResults["A"], 42);
     EXPECT_EQ(host.AbortCount(), 1u);
@@ -188,10 +189,10 @@ TEST_P(NodeRefusalTest, InitRefusesTheNodeWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, NodeRefusalTest,
-    ::testing::Values(
-        RefusalCase{"NotOnACanBus", true, false,
-                    "Error: Node A is not on a CAN bus! NM cannot run on it."},
-        RefusalCase{"NoTimer", false, true, "Error: No timer for node A! NM cannot run on it."}),
+    ::testing::Values(RefusalCase{"NotOnACanBus", true, false,
+                                  "Error: Node A is not on a CAN bus! NM cannot run on it."},
+                      RefusalCase{"NoTimer", false, true,
+                                  "Error: No timer for node A! NM cannot run on it."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LifecycleTest, StopReleasesExactlyTheHandlesFound) {
@@ -267,8 +268,9 @@ TEST_F(LifecycleTest, DestroyingARunningNodeLayerLeavesNothingBehind) {
     // The bus and the test-control service go on without A.
     RunUntilMs(5000);
     EXPECT_EQ(GetBusControl(&b)->RequestNetwork("Body", nullptr), 1);
-    RunUntilMs(6000);
     EXPECT_EQ(layerB.protocol->GetState(), 5);
+    RunUntilMs(6000);
+    EXPECT_EQ(layerB.protocol->GetState(), 4);
 }
 
 TEST_F(LifecycleTest, DestroyingANodeLayerThatNeverRanReleasesTimerAndBus) {

@@ -28,8 +28,8 @@ std::string Format(const std::string& name, const std::vector<kavrel::sim::Scrip
         }
         const auto& arg = args[i];
         if (!arg.array) {
-            text += params[i].type == 'L' ? std::to_string(arg.AsInt32())
-                                          : std::to_string(arg.value);
+            text +=
+                params[i].type == 'L' ? std::to_string(arg.AsInt32()) : std::to_string(arg.value);
             continue;
         }
         text += "{";
@@ -197,13 +197,12 @@ void NodeLayerTest::EndMeasurement() {
 
 void NodeLayerTest::Inject(const std::string& bus, std::uint32_t id,
                            std::vector<std::uint8_t> data) {
-    const auto frame =
-        CanFrame::Make(id, static_cast<std::uint8_t>(data.size()), data.data());
+    const auto frame = CanFrame::Make(id, static_cast<std::uint8_t>(data.size()), data.data());
     ASSERT_TRUE(frame.has_value());
     ASSERT_TRUE(host.InjectFrame(bus, *frame));
 }
 
-std::vector<std::string> NodeLayerTest::Lines() const {
+std::vector<std::string> NodeLayerTest::Lines() {
     std::vector<std::string> texts;
     for (const auto& line : host.Messages().Lines()) {
         texts.push_back(line.text);

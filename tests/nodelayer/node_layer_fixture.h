@@ -45,7 +45,7 @@ constexpr std::uint32_t kBaseAddress = 0x400;
 // Every call of a node's script callbacks, as "Name(arg,...)"; arrays as "{b0 b1 ...}"
 // with their elements in hexadecimal. Scalars D and W unsigned, L signed.
 class ScriptLog {
-public:
+  public:
     using Action = std::function<void(const ScriptArgs&)>;
 
     // host (for the time of each call) must outlive the log's callbacks.
@@ -61,13 +61,13 @@ public:
     std::vector<std::string> calls;
     std::vector<std::int64_t> timesNs;
 
-private:
+  private:
     SimHost& host_;
 };
 
 // Every frame that ends on a bus.
 class FrameLog final : public kavrel::sim::CanFrameListener {
-public:
+  public:
     struct Frame {
         std::int64_t endNs;
         std::uint32_t id;
@@ -79,7 +79,7 @@ public:
 };
 
 class NodeLayerTest : public ::testing::Test {
-protected:
+  protected:
     NodeLayerTest();
     ~NodeLayerTest() override;
 
@@ -109,7 +109,7 @@ protected:
     // A frame from outside every node on bus.
     void Inject(const std::string& bus, std::uint32_t id, std::vector<std::uint8_t> data);
 
-    std::vector<std::string> Lines() const;
+    std::vector<std::string> Lines();
     std::int32_t StateOf(const SimNode& node);
 
     SimHost host;
@@ -119,7 +119,7 @@ protected:
     std::map<std::string, std::int32_t> initResults;
     std::map<std::string, std::int32_t> startResults;
 
-private:
+  private:
     struct Layer {
         SimNode* node;
         TeskNodeLayerApi* layer;

@@ -17,7 +17,7 @@ using ::testing::IsEmpty;
 
 // Records every expiry as (kind, time in ms).
 class ExpiryLog final : public VKavrelEnvironment::ISupervisorSink {
-public:
+  public:
     explicit ExpiryLog(SimHost& host) : host_(host) {}
     void OnSupervisorExpired(std::int32_t kind) override {
         expiries.push_back({kind, host_.Now().ToNs() / 1000000});
@@ -33,12 +33,12 @@ public:
     std::vector<Expiry> expiries;
     std::function<void()> onExpiry;
 
-private:
+  private:
     SimHost& host_;
 };
 
 class SupervisorTest : public NodeLayerTest {
-protected:
+  protected:
     SupervisorTest() : sink(host) {
         DefineNetwork("Body");
         layer = &CreateNodeLayer(AddNmNode("A", "Body", 1));

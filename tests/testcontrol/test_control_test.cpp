@@ -145,12 +145,14 @@ TEST_F(TestControlTest, PermissionByNameWaitsForTheNodeAndIsLostWithTheRegistry)
     EXPECT_EQ(mirror->protocol->GetState(), kBusSleep);
     mirror->EndMeasurement();
 
+    // The bus objects go with the registry; any object of the class serves the service.
     ClearBusRegistry();
+    TeskNLSIf_KavrelControl_Impl standalone;
     host.Messages().Clear();
-    EXPECT_EQ(control->AllowSwitching("Body", "Mirror", 0), -1);
+    EXPECT_EQ(standalone.AllowSwitching("Body", "Mirror", 0), -1);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Error: Bus interface not found!"});
-    GetBusControl(host.FindNode("Door"));
-    EXPECT_EQ(control->AllowSwitching("Body", "Mirror", 0), 0);
+    EXPECT_TRUE(GetBusControl(host.FindNode("Door"))->switchingDisallowed.empty());
+    EXPECT_EQ(standalone.AllowSwitching("Body", "Mirror", 0), 0);
 }
 
 TEST_F(TestControlTest, TwoRegisteredNodesOfOneNameAreBothCounted) {

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Checks a Windows binary with objdump -p, as a user would before shipping it:
 #  - it imports only from system DLLs (no MinGW runtime DLL must be shipped beside it);
 #  - with DEF given, its export names are exactly the names that the module-definition
@@ -28,16 +29,23 @@ foreach(line IN LISTS imports)
 endforeach()
 
 if(DEF)
-  # Names from the [Ordinal/Name Pointer] Table section: "\t[   n] Name".
-  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(.*)" table "${dump}")
-  set(table "${CMAKE_MATCH_1}")
-  string(REGEX MATCH "^(\t\\[ *[0-9]+\\] [^\n]+\n)+" table "${table}")
-  string(REGEX MATCHALL "\\] [^\n]+" entries "${table}")
+  # Names from the "[Ordinal/Name Pointer] Table" section, one "\t[   n] Name" line each,
+  # up to the next empty line. Brackets are replaced first: CMake lists treat them
+  # specially.
+  string(REPLACE "[" "<" dump "${dump}")
+  string(REPLACE "]" ">" dump "${dump}")
+  string(FIND "${dump}" "<Ordinal/Name Pointer> Table\n" start)
   set(exported "")
-  foreach(entry IN LISTS entries)
-    string(SUBSTRING "${entry}" 2 -1 name)
-    list(APPEND exported "${name}")
-  endforeach()
+  if(start GREATER_EQUAL 0)
+    string(SUBSTRING "${dump}" ${start} -1 table)
+    string(FIND "${table}" "\n\n" end)
+    string(SUBSTRING "${table}" 0 ${end} table)
+    string(REGEX MATCHALL "\t< *[0-9]+> [^\n]+" entries "${table}")
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE "^\t< *[0-9]+> " "" name "${entry}")
+      list(APPEND exported "${name}")
+    endforeach()
+  endif()
 
   # Export names from the .def file: the first word of each line after EXPORTS.
   file(STRINGS ${DEF} def_lines)

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/measurement_driver.h"
@@ -48,17 +49,28 @@ class GatewayHost {
     bool Loaded() const { return loaded_; }
     const std::string& Error() const { return error_; }
 
-    // Module and node measurement init and start; true when every step returned 0.
-    bool Begin() {
+    // Module and node measurement init and start; success when every step returned 0.
+    ::testing::AssertionResult Begin() {
         recorder_.frames.clear();
         const sim::MeasurementResult r = driver_.BeginMeasurement();
         bool ok = r.moduleInit == 0 && !r.aborted && r.init.size() == 1 && r.start.size() == 1;
-        for (const auto* list : {&r.init, &r.start, &r.acquireServices}) {
+        std::string steps = "module init " + std::to_string(r.moduleInit);
+        for (const auto& [name, list] :
+             {std::pair{"acquire", &r.acquireServices}, std::pair{"init", &r.init},
+              std::pair{"start", &r.start}}) {
             for (const sim::NodeResult& n : *list) {
                 ok = ok && n.result == 0;
+                steps += std::string(", ") + name + " " + std::to_string(n.result);
             }
         }
-        return ok;
+        if (ok) {
+            return ::testing::AssertionSuccess();
+        }
+        auto failure = ::testing::AssertionFailure() << steps;
+        for (const std::string& m : Messages()) {
+            failure << "\n  " << m;
+        }
+        return failure;
     }
     void RunTo(std::int64_t ms) { driver_.Run(SimTime::Ms(ms)); }
     void End() { driver_.EndMeasurement(); }
@@ -74,7 +86,7 @@ class GatewayHost {
         }
         return recorder_.frames.front();
     }
-    std::vector<std::string> Messages() const {
+    std::vector<std::string> Messages() {
         std::vector<std::string> texts;
         for (const auto& line : host_.Messages().Lines()) {
             texts.push_back(line.text);
