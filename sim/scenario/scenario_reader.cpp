@@ -149,7 +149,9 @@ private:
             fields_.Fail(node, path, "empty database path");
         }
         std::filesystem::path base = std::filesystem::path(fields_.displayName()).parent_path();
-        resolved = (written.is_absolute() ? written : base / written).lexically_normal().string();
+        // Forward slashes on every platform, so that messages and traces read alike.
+        resolved =
+            (written.is_absolute() ? written : base / written).lexically_normal().generic_string();
         try {
             return loader_(resolved);
         } catch (const InputError& error) {

@@ -68,7 +68,11 @@ TEST_F(ModuleApiTest, ModuleFileAndVersionFillsWhatIsGiven) {
     EXPECT_EQ(module->GetModuleFileAndVersion(file, sizeof(file), fullVersion, sizeof(fullVersion)),
               0);
     EXPECT_STREQ(fullVersion, kVersion);
+#if defined(_WIN32)
+    EXPECT_NE(std::string(file).find(".exe"), std::string::npos) << file;
+#else
     EXPECT_EQ(std::string(file), std::filesystem::read_symlink("/proc/self/exe").string());
+#endif
 }
 
 TEST_F(ModuleApiTest, NodeInfoShowsNodeIdAndCanIdInHex) {

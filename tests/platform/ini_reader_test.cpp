@@ -85,7 +85,7 @@ TEST(IniReader, MissingFileGivesBuiltInValue) {
 TEST(IniReader, DirectoryEmptyPathAndNullArgumentsGiveBuiltInValue) {
     TempDirectory dir;
     const std::string path = dir.Write("Kavrel.INI", "[A]\nK=1\n");
-    EXPECT_EQ(PlatformReadIniInt("A", "K", kBuiltIn, dir.Path().c_str()), 777u);
+    EXPECT_EQ(PlatformReadIniInt("A", "K", kBuiltIn, dir.Path().string().c_str()), 777u);
     EXPECT_EQ(PlatformReadIniInt("A", "K", kBuiltIn, ""), 777u);
     EXPECT_EQ(PlatformReadIniInt("A", "K", kBuiltIn, nullptr), 777u);
     EXPECT_EQ(PlatformReadIniInt(nullptr, "K", kBuiltIn, path.c_str()), 777u);

@@ -158,9 +158,10 @@ TEST_P(IniDefaults, SeenThroughTheRealDll) {
     EXPECT_EQ(gateway.DllInfo(48), c.busLoadReduction);
     EXPECT_EQ(gateway.DllInfo(49), c.immediateRestart);
 
-    // The node requested the network at measurement start; its first NM PDU shows the
-    // layout: length and the position of the node identifier.
-    gateway.RunTo(c.cycle);
+    // The node requested the network at measurement start; its first NM PDU (within two
+    // cycles: bus load reduction delays it by one) shows the layout: length and the
+    // position of the node identifier.
+    gateway.RunTo(2 * c.cycle);
     const std::optional<sim::CanFrame> pdu = gateway.FirstFrame();
     ASSERT_TRUE(pdu.has_value());
     EXPECT_EQ(pdu->id, 0x400 + kNodeId);
