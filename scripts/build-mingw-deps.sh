@@ -18,6 +18,13 @@ if [ -f "$prefix/lib/libyaml-cpp.a" ] && [ -f "$prefix/lib/cmake/yaml-cpp/yaml-c
   exit 0
 fi
 
+# apt-get source unpacks with dpkg-source, which applies Debian's patches.
+if ! command -v dpkg-source >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends dpkg-dev
+fi
+
 work=$build_dir/mingw-deps-src
 rm -rf "$work"
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial"

@@ -10,11 +10,12 @@ cd "$(dirname "$0")/.."
 start=$(date +%s)
 
 build_dir=${KAVREL_WIN32_BUILD_DIR:-build-win32}
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
 scripts/install-deps.sh native
 scripts/install-deps.sh windows
 
-mkdir -p "$build_dir"
-prefix=${WINEPREFIX:-$(pwd)/$build_dir/wineprefix}
+prefix=${WINEPREFIX:-$build_dir/wineprefix}
 wine=$(command -v wine)
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
@@ -25,6 +26,9 @@ unset DISPLAY WAYLAND_DISPLAY
 # through the same script that CTest uses so that both agree on the prefix's settings.
 echo "Wine prefix: $prefix"
 cmake/wine-run.sh "$prefix" "$wine" cmd /c exit 0
+
+# Target libraries that Debian does not ship for MinGW (yaml-cpp); built once per build dir.
+scripts/build-mingw-deps.sh "$build_dir"
 
 jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja --toolchain cmake/mingw-i686.cmake \

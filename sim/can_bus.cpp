@@ -37,7 +37,7 @@ std::string_view CanBus::MemberName(BusMemberId member) const {
 
 void CanBus::Queue(BusMemberId sender, const CanFrame& frame) {
     pending_.push_back(Pending{ArbitrationKey(frame), nextSequence_++, sender, frame});
-    std::push_heap(pending_.begin(), pending_.end(), LowerPriority);
+    std::push_heap(pending_.begin(), pending_.end(), LowerPriority{});
     if (state_ == State::Idle) {
         StartArbitration();
     }
@@ -129,7 +129,7 @@ void CanBus::Arbitrate(SimTime now) {
         state_ = State::Idle;
         return;
     }
-    std::pop_heap(pending_.begin(), pending_.end(), LowerPriority);
+    std::pop_heap(pending_.begin(), pending_.end(), LowerPriority{});
     inFlight_ = pending_.back();
     pending_.pop_back();
     inFlightBits_ = ComputeFrameBits(inFlight_.frame);

@@ -122,9 +122,11 @@ private:
         BusMemberId member;
         TeskCanReceiver* handle;
     };
-    static bool LowerPriority(const Pending& a, const Pending& b) {
-        return a.key != b.key ? a.key > b.key : a.sequence > b.sequence;
-    }
+    struct LowerPriority {
+        bool operator()(const Pending& a, const Pending& b) const {
+            return a.key != b.key ? a.key > b.key : a.sequence > b.sequence;
+        }
+    };
 
     void OnEvent(SimTime now) override;
     void StartArbitration();

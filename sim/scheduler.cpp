@@ -88,7 +88,7 @@ void Scheduler::ScheduleAt(SourceId id, SimTime at) {
     source.pending = true;
     source.pendingNs = timeNs;
     heap_.push_back(Entry{timeNs, nextSequence_++, id, source.generation});
-    std::push_heap(heap_.begin(), heap_.end(), Later);
+    std::push_heap(heap_.begin(), heap_.end(), Later{});
     if (staleEntries_ > 1024 && staleEntries_ * 2 > heap_.size()) {
         PurgeStaleEntries();
     }
@@ -121,13 +121,13 @@ void Scheduler::PurgeStaleEntries() {
         const Source& s = sources_[e.source];
         return !s.inUse || !s.pending || s.generation != e.generation;
     });
-    std::make_heap(heap_.begin(), heap_.end(), Later);
+    std::make_heap(heap_.begin(), heap_.end(), Later{});
     staleEntries_ = 0;
 }
 
 bool Scheduler::PopLive(Entry& out) {
     while (!heap_.empty()) {
-        std::pop_heap(heap_.begin(), heap_.end(), Later);
+        std::pop_heap(heap_.begin(), heap_.end(), Later{});
         out = heap_.back();
         heap_.pop_back();
         const Source& s = sources_[out.source];
@@ -160,7 +160,7 @@ std::uint64_t Scheduler::RunUntil(SimTime end) {
         const Entry& top = heap_.front();
         const Source& s = sources_[top.source];
         if (!(s.inUse && s.pending && s.generation == top.generation)) {
-            std::pop_heap(heap_.begin(), heap_.end(), Later);
+            std::pop_heap(heap_.begin(), heap_.end(), Later{});
             heap_.pop_back();
             staleEntries_--;
             continue;

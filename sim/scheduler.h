@@ -95,9 +95,12 @@ private:
     };
     class PostedAction;
 
-    static bool Later(const Entry& a, const Entry& b) {
-        return a.timeNs != b.timeNs ? a.timeNs > b.timeNs : a.sequence > b.sequence;
-    }
+    // Heap order (a function object, so that the heap algorithms inline it).
+    struct Later {
+        bool operator()(const Entry& a, const Entry& b) const {
+            return a.timeNs != b.timeNs ? a.timeNs > b.timeNs : a.sequence > b.sequence;
+        }
+    };
     void DropPending(Source& source);
     void PurgeStaleEntries();
     bool PopLive(Entry& out);

@@ -8,11 +8,15 @@ namespace kavrel::database {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool IsIdentifierStart(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || IsDigit(c); }
+bool IsIdentifierChar(char c) {
+    return IsIdentifierStart(c) || IsDigit(c);
+}
 bool IsPunctuation(char c) {
     switch (c) {
         case ':':
@@ -43,7 +47,7 @@ std::string ShowChar(char c) {
 }
 
 class Lexer {
-public:
+  public:
     Lexer(std::string_view text, const std::string& displayName)
         : text_(text), displayName_(displayName) {
         // A UTF-8 byte-order mark is not part of the content.
@@ -72,7 +76,7 @@ public:
         }
     }
 
-private:
+  private:
     void SkipSpace() {
         while (pos_ < text_.size()) {
             char c = text_[pos_];
@@ -149,9 +153,9 @@ private:
             }
         }
         if (pos_ < text_.size() && IsIdentifierStart(text_[pos_])) {
-            throw InputError(displayName_, line_,
-                             "malformed number '" +
-                                 std::string(text_.substr(start, pos_ + 1 - start)) + "'");
+            throw InputError(
+                displayName_, line_,
+                "malformed number '" + std::string(text_.substr(start, pos_ + 1 - start)) + "'");
         }
         token.kind = TokenKind::Number;
         token.text = text_.substr(start, pos_ - start);
@@ -172,8 +176,7 @@ private:
             if (c == '"') {
                 return;
             }
-            if (c == '\\' && pos_ < text_.size() &&
-                (text_[pos_] == '"' || text_[pos_] == '\\')) {
+            if (c == '\\' && pos_ < text_.size() && (text_[pos_] == '"' || text_[pos_] == '\\')) {
                 c = text_[pos_++];
             } else if (c == '\n') {
                 ++line_;
@@ -201,8 +204,8 @@ std::string DescribeToken(const Token& token) {
         case TokenKind::End:
             return "end of file";
         case TokenKind::String: {
-            std::string shown = token.text.size() > 30 ? token.text.substr(0, 30) + "..."
-                                                       : token.text;
+            std::string shown =
+                token.text.size() > 30 ? token.text.substr(0, 30) + "..." : token.text;
             for (char& c : shown) {
                 if (c == '\n' || c == '\r') {
                     c = ' ';

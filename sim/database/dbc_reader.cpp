@@ -65,7 +65,7 @@ std::string Hex(std::uint32_t id) {
 }
 
 class Resolver {
-public:
+  public:
     Resolver(DbcStatements statements, const std::string& displayName)
         : in_(std::move(statements)), displayName_(displayName) {}
 
@@ -81,7 +81,7 @@ public:
         return std::move(db_);
     }
 
-private:
+  private:
     [[noreturn]] void Fail(int line, const std::string& message) const {
         throw InputError(displayName_, line, message);
     }
@@ -141,8 +141,8 @@ private:
                 break;
             case AttributeType::Float:
                 if (!ParseNumber(written.text, value.number)) {
-                    Fail(line, "expected a number for " + context + ", found '" + written.text +
-                                   "'");
+                    Fail(line,
+                         "expected a number for " + context + ", found '" + written.text + "'");
                 }
                 break;
             case AttributeType::String:
@@ -185,8 +185,8 @@ private:
             // Some tools write an empty default for an ENUM; it means there is none.
             if (definition.type == AttributeType::Enum && written.value.quoted &&
                 written.value.text.empty()) {
-                Warn(written.line, "empty default for ENUM attribute '" + written.attribute +
-                                       "' ignored");
+                Warn(written.line,
+                     "empty default for ENUM attribute '" + written.attribute + "' ignored");
                 continue;
             }
             definition.defaultValue = Convert(definition, written.value, written.line);
@@ -201,8 +201,8 @@ private:
                                        "' (line " + std::to_string(earlier->line) + ")");
             }
             if (!message.sender.empty() && !db_.HasNode(message.sender)) {
-                Fail(message.line, "message '" + message.name + "' is sent by '" +
-                                       message.sender + "', which is not a node in BU_");
+                Fail(message.line, "message '" + message.name + "' is sent by '" + message.sender +
+                                       "', which is not a node in BU_");
             }
             db_.messages.push_back(std::move(message));
         }

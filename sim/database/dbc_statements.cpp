@@ -14,13 +14,24 @@ namespace {
 // Keywords that begin a statement. A skipped section ends at its ';' or where one of these
 // begins a line, so a section without ';' cannot swallow the next one.
 constexpr std::array<std::string_view, 35> kStatementKeywords = {
-    "VERSION",       "NS_",           "NS_DESC_",     "CM_",         "BA_DEF_",
-    "BA_",           "VAL_",          "CAT_DEF_",     "CAT_",        "FILTER",
-    "BA_DEF_DEF_",   "EV_DATA_",      "ENVVAR_DATA_", "SGTYPE_",     "SGTYPE_VAL_",
-    "BA_DEF_SGTYPE_", "BA_SGTYPE_",   "SIG_TYPE_REF_", "VAL_TABLE_", "SIG_GROUP_",
-    "SIG_VALTYPE_",  "SIGTYPE_VALTYPE_", "BO_TX_BU_", "BA_DEF_REL_", "BA_REL_",
-    "BA_DEF_DEF_REL_", "BU_SG_REL_",  "BU_EV_REL_",   "BU_BO_REL_",  "SG_MUL_VAL_",
-    "BS_",           "BU_",           "BO_",          "SG_",         "EV_",
+    "VERSION",      "NS_",
+    "NS_DESC_",     "CM_",
+    "BA_DEF_",      "BA_",
+    "VAL_",         "CAT_DEF_",
+    "CAT_",         "FILTER",
+    "BA_DEF_DEF_",  "EV_DATA_",
+    "ENVVAR_DATA_", "SGTYPE_",
+    "SGTYPE_VAL_",  "BA_DEF_SGTYPE_",
+    "BA_SGTYPE_",   "SIG_TYPE_REF_",
+    "VAL_TABLE_",   "SIG_GROUP_",
+    "SIG_VALTYPE_", "SIGTYPE_VALTYPE_",
+    "BO_TX_BU_",    "BA_DEF_REL_",
+    "BA_REL_",      "BA_DEF_DEF_REL_",
+    "BU_SG_REL_",   "BU_EV_REL_",
+    "BU_BO_REL_",   "SG_MUL_VAL_",
+    "BS_",          "BU_",
+    "BO_",          "SG_",
+    "EV_",
 };
 
 // Pseudo-message that holds signals not assigned to any message; it is not a frame.
@@ -49,7 +60,7 @@ bool LooksLikeKeyword(std::string_view word) {
 }
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, const std::string& displayName)
         : tokens_(TokenizeDbc(text, displayName)), displayName_(displayName) {}
 
@@ -60,7 +71,7 @@ public:
         return std::move(result_);
     }
 
-private:
+  private:
     const Token& Peek(std::size_t ahead = 0) const {
         std::size_t index = pos_ + ahead;
         return index < tokens_.size() ? tokens_[index] : tokens_.back();
@@ -136,8 +147,7 @@ private:
         }
         auto [ptr, error] = std::from_chars(begin, end, value);
         if (error != std::errc() || ptr != end) {
-            throw InputError(displayName_, token.line,
-                             "number out of range '" + token.text + "'");
+            throw InputError(displayName_, token.line, "number out of range '" + token.text + "'");
         }
         return value;
     }
@@ -215,9 +225,9 @@ private:
         Expect(':', "after the message name");
         std::uint32_t dlc = ExpectUnsigned("the message length (0 to 64)");
         if (dlc > 64) {
-            throw InputError(displayName_, line,
-                             "message '" + name + "' length " + std::to_string(dlc) +
-                                 " above 64 bytes");
+            throw InputError(
+                displayName_, line,
+                "message '" + name + "' length " + std::to_string(dlc) + " above 64 bytes");
         }
         std::string sender = ExpectIdentifier("the sending node after the message length");
         if (rawId == kIndependentSignalsId) {
@@ -338,9 +348,9 @@ private:
                 Next();
             }
         } else {
-            throw InputError(displayName_, definition.line,
-                             "unknown attribute type '" + type +
-                                 "' (expected INT, HEX, FLOAT, STRING or ENUM)");
+            throw InputError(
+                displayName_, definition.line,
+                "unknown attribute type '" + type + "' (expected INT, HEX, FLOAT, STRING or ENUM)");
         }
         Expect(';', "after attribute definition");
         result_.definitions.push_back(std::move(definition));

@@ -32,7 +32,7 @@ struct WrittenDefault {
 struct WrittenAttributeValue {
     AttributeObject object = AttributeObject::Network;
     std::string attribute;
-    std::string objectName;        // node, signal or environment variable
+    std::string objectName;          // node, signal or environment variable
     std::uint32_t rawMessageId = 0;  // messages and signals: the id as written (bit 31 = extended)
     WrittenValue value;
     int line = 0;

@@ -9,7 +9,7 @@
 namespace kavrel {
 
 class InputError : public std::runtime_error {
-public:
+  public:
     // line is 1-based; 0 means the problem concerns the file as a whole (e.g. cannot open it).
     InputError(std::string file, int line, std::string message);
 
@@ -18,7 +18,7 @@ public:
     // The message without the "file:line: " prefix.
     const std::string& message() const { return message_; }
 
-private:
+  private:
     std::string file_;
     int line_;
     std::string message_;

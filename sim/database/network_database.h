@@ -86,12 +86,12 @@ struct NetworkDatabase {
     // DBName attribute when the file gives a non-empty one, else the file name without its
     // extension.
     std::string name;
-    std::string source;  // the display name of the file it was read from
+    std::string source;              // the display name of the file it was read from
     std::vector<std::string> nodes;  // in file order, unique
-    std::vector<AttributeDefinition> attributeDefinitions;  // in file order, unique names
-    AttributeMap networkAttributes;                         // resolved
+    std::vector<AttributeDefinition> attributeDefinitions;            // in file order, unique names
+    AttributeMap networkAttributes;                                   // resolved
     std::map<std::string, AttributeMap, std::less<>> nodeAttributes;  // node -> resolved
-    std::vector<Message> messages;  // in file order
+    std::vector<Message> messages;                                    // in file order
     std::vector<ObjectAttributeValue> otherAttributeValues;
     // Problems that did not stop reading, each "file:line: text".
     std::vector<std::string> warnings;

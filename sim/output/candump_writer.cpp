@@ -41,6 +41,8 @@ void CandumpWriter::OnFrame(const FrameEvent& frame) {
     out_.stream() << line;
 }
 
-void CandumpWriter::Finish(std::int64_t /*endTimeNs*/) { out_.Flush(); }
+void CandumpWriter::Finish(std::int64_t /*endTimeNs*/) {
+    out_.Flush();
+}
 
 }  // namespace kavrel::output

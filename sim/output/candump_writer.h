@@ -13,14 +13,14 @@
 namespace kavrel::output {
 
 class CandumpWriter : public TraceListener {
-public:
+  public:
     explicit CandumpWriter(OutputStream out);
 
     void Begin(const RunInfo& run) override;
     void OnFrame(const FrameEvent& frame) override;
     void Finish(std::int64_t endTimeNs) override;
 
-private:
+  private:
     OutputStream out_;
     std::vector<std::string> busNames_;
 };

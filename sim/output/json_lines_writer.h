@@ -20,14 +20,13 @@
 namespace kavrel::output {
 
 class JsonLinesWriter : public TraceListener {
-public:
+  public:
     explicit JsonLinesWriter(OutputStream out);
 
     void Begin(const RunInfo& run) override;
     void OnFrame(const FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
-    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
-                       bool isError) override;
+    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const CallArg> args) override;
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
@@ -35,7 +34,7 @@ public:
                       std::span<const CallArg> args, std::int64_t result) override;
     void Finish(std::int64_t endTimeNs) override;
 
-private:
+  private:
     OutputStream out_;
     RunInfo run_;
 };

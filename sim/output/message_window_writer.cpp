@@ -41,6 +41,8 @@ void MessageWindowWriter::OnMessageLine(std::int64_t timeNs, int node, std::stri
     out_.stream() << line;
 }
 
-void MessageWindowWriter::Finish(std::int64_t /*endTimeNs*/) { out_.Flush(); }
+void MessageWindowWriter::Finish(std::int64_t /*endTimeNs*/) {
+    out_.Flush();
+}
 
 }  // namespace kavrel::output

@@ -11,15 +11,14 @@
 namespace kavrel::output {
 
 class MessageWindowWriter : public TraceListener {
-public:
+  public:
     explicit MessageWindowWriter(OutputStream out);
 
     void Begin(const RunInfo& run) override;
-    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
-                       bool isError) override;
+    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void Finish(std::int64_t endTimeNs) override;
 
-private:
+  private:
     OutputStream out_;
     RunInfo run_;
     std::size_t nameWidth_ = 0;  // node names are padded to the longest one

@@ -10,7 +10,7 @@
 namespace kavrel::output {
 
 class OutputStream {
-public:
+  public:
     // Creates or truncates path; throws std::runtime_error naming the file when it cannot.
     static OutputStream OpenFile(const std::filesystem::path& path, bool binary);
     // out must outlive the OutputStream; name is used in error messages.
@@ -21,7 +21,7 @@ public:
     // Flushes; throws std::runtime_error naming the target when a write has failed.
     void Flush();
 
-private:
+  private:
     OutputStream(std::unique_ptr<std::ostream> owned, std::ostream* stream, std::string name);
 
     std::unique_ptr<std::ostream> owned_;

@@ -50,8 +50,8 @@ void PcapWriter::OnFrame(const FrameEvent& frame) {
     PutLittle32(&record[4], static_cast<std::uint32_t>(time % 1000000000));
     PutLittle32(&record[8], kSocketCanFrameSize);
     PutLittle32(&record[12], kSocketCanFrameSize);
-    std::uint32_t id = frame.extended ? (frame.id & 0x1FFFFFFFu) | kExtendedFrameFlag
-                                      : frame.id & 0x7FFu;
+    std::uint32_t id =
+        frame.extended ? (frame.id & 0x1FFFFFFFu) | kExtendedFrameFlag : frame.id & 0x7FFu;
     PutBig32(&record[16], id);
     std::uint8_t length = frame.dlc > 8 ? 8 : frame.dlc;
     record[20] = length;
@@ -61,6 +61,8 @@ void PcapWriter::OnFrame(const FrameEvent& frame) {
     out_.stream().write(reinterpret_cast<const char*>(record.data()), record.size());
 }
 
-void PcapWriter::Finish(std::int64_t /*endTimeNs*/) { out_.Flush(); }
+void PcapWriter::Finish(std::int64_t /*endTimeNs*/) {
+    out_.Flush();
+}
 
 }  // namespace kavrel::output

@@ -16,14 +16,14 @@ inline constexpr std::uint32_t kLinkTypeCanSocketCan = 227;
 inline constexpr std::uint32_t kPcapNanosecondMagic = 0xA1B23C4D;
 
 class PcapWriter : public TraceListener {
-public:
+  public:
     // Writes the file header at once, so a run without frames still leaves a valid file.
     explicit PcapWriter(OutputStream out);
 
     void OnFrame(const FrameEvent& frame) override;
     void Finish(std::int64_t endTimeNs) override;
 
-private:
+  private:
     OutputStream out_;
 };
 

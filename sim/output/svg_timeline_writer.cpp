@@ -48,8 +48,11 @@ std::string Num(double value) {
 // Length of the valid UTF-8 sequence at text[i], or 0 when it is not one.
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                        : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) {
         return 0;
     }
@@ -115,8 +118,8 @@ AxisScale ChooseScale(std::int64_t endNs) {
         steps.push_back(2 * power);
         steps.push_back(5 * power);
     }
-    for (std::int64_t s : {10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 21600,
-                           43200, 86400}) {
+    for (std::int64_t s :
+         {10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 21600, 43200, 86400}) {
         steps.push_back(s * kSecond);
     }
     std::int64_t wanted = std::max<std::int64_t>(endNs / 8, 1);
@@ -172,10 +175,10 @@ SvgTimelineWriter::SvgTimelineWriter(OutputStream out) : out_(std::move(out)) {}
 void SvgTimelineWriter::Begin(const RunInfo& run) {
     run_ = run;
     lanes_.assign(run_.nodes.size(), Lane{});
-    minTickGapNs_ = run_.plannedEndNs > 0
-                        ? static_cast<std::int64_t>(static_cast<double>(run_.plannedEndNs) /
-                                                    (kPlotWidth * 4))
-                        : 0;
+    minTickGapNs_ =
+        run_.plannedEndNs > 0
+            ? static_cast<std::int64_t>(static_cast<double>(run_.plannedEndNs) / (kPlotWidth * 4))
+            : 0;
 }
 
 void SvgTimelineWriter::OnFrame(const FrameEvent& frame) {
@@ -238,8 +241,8 @@ void SvgTimelineWriter::Finish(std::int64_t endTimeNs) {
     out << "<g class=\"axis\" fill=\"#37474f\" text-anchor=\"middle\">\n";
     for (std::int64_t t = 0; t <= end; t += scale.stepNs) {
         const std::string label = Xml(AxisLabel(t, scale));
-        out << "<line x1=\"" << Num(x(t)) << "\" y1=\"" << Num(kTop - 12) << "\" x2=\""
-            << Num(x(t)) << "\" y2=\"" << Num(lanesBottom + 4)
+        out << "<line x1=\"" << Num(x(t)) << "\" y1=\"" << Num(kTop - 12) << "\" x2=\"" << Num(x(t))
+            << "\" y2=\"" << Num(lanesBottom + 4)
             << "\" stroke=\"#cfd8dc\" stroke-width=\"0.6\"/>\n";
         out << "<text x=\"" << Num(x(t)) << "\" y=\"" << Num(kTop - 16) << "\">" << label
             << "</text>\n";
@@ -268,17 +271,16 @@ void SvgTimelineWriter::Finish(std::int64_t endTimeNs) {
         }
         for (std::size_t k = 0; k < segments.size(); ++k) {
             const std::int64_t from = std::min(segments[k].startNs, end);
-            const std::int64_t to = k + 1 < segments.size() ? std::min(segments[k + 1].startNs, end)
-                                                           : end;
+            const std::int64_t to =
+                k + 1 < segments.size() ? std::min(segments[k + 1].startNs, end) : end;
             if (to <= from) {
                 continue;
             }
             out << "<rect x=\"" << Num(x(from)) << "\" y=\"" << Num(top + kBarOffset)
                 << "\" width=\"" << Num(std::max(x(to) - x(from), 0.1)) << "\" height=\""
-                << Num(kBarHeight) << "\" fill=\"" << StateColour(segments[k].state)
-                << "\"><title>" << name << ": " << NmStateName(segments[k].state) << ", "
-                << FormatSeconds(from, 3) << " s to " << FormatSeconds(to, 3)
-                << " s</title></rect>\n";
+                << Num(kBarHeight) << "\" fill=\"" << StateColour(segments[k].state) << "\"><title>"
+                << name << ": " << NmStateName(segments[k].state) << ", " << FormatSeconds(from, 3)
+                << " s to " << FormatSeconds(to, 3) << " s</title></rect>\n";
         }
 
         if (!lane.ticks.empty()) {

@@ -15,7 +15,7 @@
 namespace kavrel::output {
 
 class SvgTimelineWriter : public TraceListener {
-public:
+  public:
     explicit SvgTimelineWriter(OutputStream out);
 
     void Begin(const RunInfo& run) override;
@@ -23,7 +23,7 @@ public:
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
     void Finish(std::int64_t endTimeNs) override;
 
-private:
+  private:
     struct Segment {
         std::int64_t startNs;
         int state;

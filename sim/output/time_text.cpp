@@ -13,8 +13,8 @@ std::string FormatSeconds(std::int64_t timeNs, int decimals) {
     }
     bool negative = timeNs < 0;
     // Work on the magnitude in unsigned arithmetic so that the most negative value is fine.
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(timeNs)
-                                       : static_cast<std::uint64_t>(timeNs);
+    std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(timeNs) : static_cast<std::uint64_t>(timeNs);
     std::uint64_t seconds = magnitude / 1000000000u;
     std::uint64_t fraction = magnitude % 1000000000u;
     for (int i = decimals; i < 9; ++i) {

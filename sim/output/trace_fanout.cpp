@@ -9,7 +9,9 @@ void TraceFanout::Add(std::unique_ptr<TraceListener> listener) {
     owned_.push_back(std::move(listener));
 }
 
-void TraceFanout::AddBorrowed(TraceListener& listener) { listeners_.push_back(&listener); }
+void TraceFanout::AddBorrowed(TraceListener& listener) {
+    listeners_.push_back(&listener);
+}
 
 void TraceFanout::Begin(const RunInfo& run) {
     for (TraceListener* listener : listeners_) {

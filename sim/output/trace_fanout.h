@@ -9,7 +9,7 @@
 namespace kavrel::output {
 
 class TraceFanout : public TraceListener {
-public:
+  public:
     void Add(std::unique_ptr<TraceListener> listener);
     // listener is not owned and must outlive the fanout.
     void AddBorrowed(TraceListener& listener);
@@ -18,8 +18,7 @@ public:
     void Begin(const RunInfo& run) override;
     void OnFrame(const FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
-    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
-                       bool isError) override;
+    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const CallArg> args) override;
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
@@ -28,7 +27,7 @@ public:
     // Finishes every writer even when one fails, then rethrows the first failure.
     void Finish(std::int64_t endTimeNs) override;
 
-private:
+  private:
     std::vector<std::unique_ptr<TraceListener>> owned_;
     std::vector<TraceListener*> listeners_;
 };

@@ -24,7 +24,7 @@ struct NodeInfo {
 struct RunInfo {
     std::string title;  // shown by writers that have a heading (the timeline)
     std::vector<BusInfo> buses;
-    std::vector<NodeInfo> nodes;  // the nodes that run NM, one timeline lane each
+    std::vector<NodeInfo> nodes;    // the nodes that run NM, one timeline lane each
     std::int64_t plannedEndNs = 0;  // end of the run as planned; 0 when not known
 };
 
@@ -36,10 +36,10 @@ struct FrameEvent {
     int bus = 0;
     std::uint32_t id = 0;  // 11 or 29 bits, without flags
     bool extended = false;
-    std::uint8_t dlc = 0;  // 0 to 8
+    std::uint8_t dlc = 0;                // 0 to 8
     const std::uint8_t* data = nullptr;  // dlc bytes, valid during the call only
-    int sender = kNoNode;  // kNoNode for a frame from outside the simulation
-    bool nmPdu = false;    // within the NM identifier range of its bus
+    int sender = kNoNode;                // kNoNode for a frame from outside the simulation
+    bool nmPdu = false;                  // within the NM identifier range of its bus
 };
 
 // An argument of a script call or callback: a number, or a byte array that is valid during
@@ -57,14 +57,13 @@ struct CallArg {
 // simulation times in nanoseconds. node is an index into RunInfo::nodes or kNoNode.
 // Writers report write failures from Finish with std::runtime_error.
 class TraceListener {
-public:
+  public:
     virtual ~TraceListener() = default;
 
     virtual void Begin(const RunInfo& /*run*/) {}
     virtual void OnFrame(const FrameEvent& /*frame*/) {}
     // from and to are the reported NM state numbers (1 bus-sleep ... 5 repeat-message).
-    virtual void OnStateChange(std::int64_t /*timeNs*/, int /*node*/, int /*from*/,
-                               int /*to*/) {}
+    virtual void OnStateChange(std::int64_t /*timeNs*/, int /*node*/, int /*from*/, int /*to*/) {}
     virtual void OnMessageLine(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*text*/,
                                bool /*isError*/) {}
     // A script callback of the module called on the node's script.

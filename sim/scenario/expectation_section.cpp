@@ -97,16 +97,16 @@ Expectation ReadFrames(const ReaderContext& context, MapFields& map) {
                                 std::to_string(check.minimum));
             }
         }
-        bound = !maximum  ? "at least " + std::to_string(check.minimum)
-                : !minimum ? "at most " + std::to_string(*check.maximum)
-                           : std::to_string(check.minimum) + " to " +
-                                 std::to_string(*check.maximum);
+        bound = !maximum ? "at least " + std::to_string(check.minimum)
+                : !minimum
+                    ? "at most " + std::to_string(*check.maximum)
+                    : std::to_string(check.minimum) + " to " + std::to_string(*check.maximum);
     } else {
         fields.FailAtLine(map.line(), map.path(), "frames needs count, min or max");
     }
     Expectation expectation;
-    expectation.description = bound + " frames " + IdText(check.id, check.extended) + " " +
-                              where + " from " + FormatDuration(check.from) + " to " +
+    expectation.description = bound + " frames " + IdText(check.id, check.extended) + " " + where +
+                              " from " + FormatDuration(check.from) + " to " +
                               FormatDuration(check.to);
     expectation.check = check;
     return expectation;

@@ -31,9 +31,9 @@ const ScriptFunctionInfo& FunctionNamed(const YamlFields& fields, const YAML::No
     if (FindCallback(name) != nullptr) {
         hint = "; " + name + " is a callback the module calls, not a function to call";
     }
-    fields.Fail(node, path,
-                "unknown script function '" + name + "' (not one of the 24 Nm_ functions" + hint +
-                    ")");
+    fields.Fail(
+        node, path,
+        "unknown script function '" + name + "' (not one of the 24 Nm_ functions" + hint + ")");
 }
 
 std::string CountText(std::size_t count) {
@@ -42,8 +42,8 @@ std::string CountText(std::size_t count) {
 
 // The arguments of one call, checked against what the function takes.
 void ReadArguments(const YamlFields& fields, const ScriptFunctionInfo& info,
-                   const std::optional<YAML::Node>& argsNode, const std::string& path,
-                   int line, ScriptCall& call) {
+                   const std::optional<YAML::Node>& argsNode, const std::string& path, int line,
+                   ScriptCall& call) {
     std::vector<YAML::Node> args;
     if (argsNode && !argsNode->IsNull()) {
         if (argsNode->IsSequence()) {
@@ -56,9 +56,9 @@ void ReadArguments(const YamlFields& fields, const ScriptFunctionInfo& info,
     }
     auto argPath = [&](std::size_t i) { return path + "[" + std::to_string(i) + "]"; };
     auto wrongCount = [&](const std::string& takes) {
-        fields.FailAtLine(argsNode ? std::max(LineOf(*argsNode), line) : line, path,
-                          std::string(info.name) + " takes " + takes + ", " +
-                              CountText(args.size()) + " given");
+        fields.FailAtLine(
+            argsNode ? std::max(LineOf(*argsNode), line) : line, path,
+            std::string(info.name) + " takes " + takes + ", " + CountText(args.size()) + " given");
     };
     switch (info.args) {
         case ScenarioArgs::None:
@@ -76,8 +76,9 @@ void ReadArguments(const YamlFields& fields, const ScriptFunctionInfo& info,
             break;
         case ScenarioArgs::Bytes:
             if (args.empty() || args.size() > 2) {
-                wrongCount("1 or 2 arguments (userData, optional count; write the bytes as "
-                           "one list, args: [[1, 2, 3]], or as hex, args: [\"01 02 03\"])");
+                wrongCount(
+                    "1 or 2 arguments (userData, optional count; write the bytes as "
+                    "one list, args: [[1, 2, 3]], or as hex, args: [\"01 02 03\"])");
             }
             call.bytes = fields.Bytes(args[0], argPath(0), 64);
             call.value = static_cast<std::uint32_t>(call.bytes.size());
@@ -92,8 +93,8 @@ void ReadArguments(const YamlFields& fields, const ScriptFunctionInfo& info,
             }
             call.value = info.defaultValue;
             if (args.size() == 1) {
-                call.value = static_cast<std::uint32_t>(
-                    fields.Integer(args[0], argPath(0), 0, 4096));
+                call.value =
+                    static_cast<std::uint32_t>(fields.Integer(args[0], argPath(0), 0, 4096));
             }
             break;
     }
@@ -117,36 +118,35 @@ InteractionLayer ReadInteractionLayer(const ReaderContext& context, const YAML::
         il.activeAtStart = fields.Bool(*active, map.PathOf("active"));
     }
     if (std::optional<YAML::Node> events = map.Get("events")) {
-        fields.ForEach(*events, map.PathOf("events"),
-                       [&](const YAML::Node& item, const std::string& itemPath) {
-                           MapFields eventMap(fields, item, itemPath);
-                           IlEvent event;
-                           event.line = eventMap.line();
-                           event.at = context.TimeWithinRun(eventMap.Require("at"),
-                                                            eventMap.PathOf("at"));
-                           std::optional<YAML::Node> active = eventMap.Get("active");
-                           std::optional<YAML::Node> notify = eventMap.Get("event");
-                           if (active.has_value() == notify.has_value()) {
-                               fields.FailAtLine(event.line, itemPath,
-                                                 "give either 'active: true|false' or 'event: "
-                                                 "need-network'");
-                           }
-                           if (active) {
-                               event.kind = IlEvent::Kind::Activity;
-                               event.active = fields.Bool(*active, eventMap.PathOf("active"));
-                           } else {
-                               event.kind = IlEvent::Kind::Notify;
-                               if (notify->IsScalar() && notify->Scalar() == "need-network") {
-                                   event.event = 0;
-                               } else {
-                                   event.event = static_cast<std::int32_t>(
-                                       fields.Integer(*notify, eventMap.PathOf("event"),
-                                                      -2147483648LL, 2147483647LL));
-                               }
-                           }
-                           eventMap.RejectUnknown();
-                           il.events.push_back(event);
-                       });
+        fields.ForEach(
+            *events, map.PathOf("events"),
+            [&](const YAML::Node& item, const std::string& itemPath) {
+                MapFields eventMap(fields, item, itemPath);
+                IlEvent event;
+                event.line = eventMap.line();
+                event.at = context.TimeWithinRun(eventMap.Require("at"), eventMap.PathOf("at"));
+                std::optional<YAML::Node> active = eventMap.Get("active");
+                std::optional<YAML::Node> notify = eventMap.Get("event");
+                if (active.has_value() == notify.has_value()) {
+                    fields.FailAtLine(event.line, itemPath,
+                                      "give either 'active: true|false' or 'event: "
+                                      "need-network'");
+                }
+                if (active) {
+                    event.kind = IlEvent::Kind::Activity;
+                    event.active = fields.Bool(*active, eventMap.PathOf("active"));
+                } else {
+                    event.kind = IlEvent::Kind::Notify;
+                    if (notify->IsScalar() && notify->Scalar() == "need-network") {
+                        event.event = 0;
+                    } else {
+                        event.event = static_cast<std::int32_t>(fields.Integer(
+                            *notify, eventMap.PathOf("event"), -2147483648LL, 2147483647LL));
+                    }
+                }
+                eventMap.RejectUnknown();
+                il.events.push_back(event);
+            });
         std::stable_sort(il.events.begin(), il.events.end(),
                          [](const IlEvent& a, const IlEvent& b) { return a.at < b.at; });
     }
@@ -167,6 +167,9 @@ InteractionLayer ReadInteractionLayer(const ReaderContext& context, const YAML::
                                if (frame.cycle <= 0) {
                                    fields.Fail(cycle, frameMap.PathOf("cycle"),
                                                "the cycle time must be above 0");
+                               }
+                               if (std::optional<YAML::Node> offset = frameMap.Get("offset")) {
+                                   frame.offset = fields.Time(*offset, frameMap.PathOf("offset"));
                                }
                                FramePayload payload = ReadFramePayload(fields, frameMap);
                                frame.dlc = payload.dlc;
@@ -230,8 +233,8 @@ void ReadNodeSetup(const ReaderContext& context, NodeSetup& setup, const YAML::N
 
 }  // namespace
 
-ScriptCall ReadScriptCall(const YamlFields& fields, const YAML::Node& node,
-                          const std::string& path, bool timed) {
+ScriptCall ReadScriptCall(const YamlFields& fields, const YAML::Node& node, const std::string& path,
+                          bool timed) {
     ScriptCall call;
     call.line = LineOf(node);
     if (node.IsScalar()) {

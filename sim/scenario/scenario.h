@@ -24,7 +24,7 @@ using TimeNs = std::int64_t;
 
 struct Bus {
     std::string name;
-    std::string databasePath;  // as opened: relative to the current directory or absolute
+    std::string databasePath;        // as opened: relative to the current directory or absolute
     std::uint32_t bitRate = 500000;  // bit/s
     database::NetworkDatabase database;
     // The database nodes that run the NM module: as listed, or all in database order.
@@ -53,8 +53,8 @@ struct IlEvent {
     enum class Kind { Activity, Notify };
     TimeNs at = 0;
     Kind kind = Kind::Activity;
-    bool active = false;        // Activity
-    std::int32_t event = 0;     // Notify
+    bool active = false;     // Activity
+    std::int32_t event = 0;  // Notify
     int line = 0;
 };
 
@@ -64,7 +64,8 @@ struct IlFrame {
     bool extended = false;
     std::uint8_t dlc = 0;
     std::array<std::uint8_t, 8> data{};
-    TimeNs cycle = 0;  // > 0
+    TimeNs cycle = 0;   // > 0
+    TimeNs offset = 0;  // delay of the first frame after IlStart
     int line = 0;
 };
 
@@ -139,8 +140,7 @@ struct MessageExpectation {
 struct AllAsleepExpectation {};
 
 struct Expectation {
-    std::variant<StateExpectation, FrameCountExpectation, MessageExpectation,
-                 AllAsleepExpectation>
+    std::variant<StateExpectation, FrameCountExpectation, MessageExpectation, AllAsleepExpectation>
         check;
     std::string description;  // one line for summaries: "Gateway is repeat-message at 2s"
     int line = 0;
@@ -151,7 +151,7 @@ struct Scenario {
     std::string source;  // the display name it was read from
     TimeNs end = 0;
     std::vector<Bus> buses;
-    std::vector<NodeSetup> nodes;  // every node that runs the module, bus by bus
+    std::vector<NodeSetup> nodes;    // every node that runs the module, bus by bus
     std::optional<std::string> ini;  // Kavrel.INI content
     std::vector<InjectedFrame> injected;
     std::vector<TestControlRequest> testControl;  // sorted by time

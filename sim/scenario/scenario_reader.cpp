@@ -49,7 +49,7 @@ std::uint32_t DefaultBitRate(const database::NetworkDatabase& db) {
 }
 
 class Reader {
-public:
+  public:
     Reader(std::string_view text, const std::string& displayName, const DatabaseLoader& loader)
         : text_(text), fields_(displayName), loader_(loader) {}
 
@@ -97,7 +97,7 @@ public:
         return std::move(scenario_);
     }
 
-private:
+  private:
     void ReadBuses(const YAML::Node& node) {
         fields_.ForEach(node, "buses", [&](const YAML::Node& item, const std::string& path) {
             MapFields map(fields_, item, path);
@@ -106,9 +106,9 @@ private:
             YAML::Node nameNode = map.Require("name");
             bus.name = fields_.Text(nameNode, map.PathOf("name"));
             if (!IsValidBusName(bus.name)) {
-                fields_.Fail(nameNode, map.PathOf("name"),
-                             "bus name '" + bus.name +
-                                 "' must be non-empty without spaces, '/' or '#'");
+                fields_.Fail(
+                    nameNode, map.PathOf("name"),
+                    "bus name '" + bus.name + "' must be non-empty without spaces, '/' or '#'");
             }
             for (const Bus& other : scenario_.buses) {
                 if (other.name == bus.name) {
@@ -248,9 +248,8 @@ int ReaderContext::ResolveNode(const YAML::Node& node, const std::string& path) 
     if (matches.size() > 1) {
         fields.Fail(node, path, "node '" + name + "' is on several buses; write bus/" + name);
     }
-    if (!busName.empty() &&
-        std::none_of(scenario.buses.begin(), scenario.buses.end(),
-                     [&](const Bus& bus) { return bus.name == busName; })) {
+    if (!busName.empty() && std::none_of(scenario.buses.begin(), scenario.buses.end(),
+                                         [&](const Bus& bus) { return bus.name == busName; })) {
         fields.Fail(node, path, "unknown bus '" + busName + "' in '" + written + "'");
     }
     for (std::size_t b = 0; b < scenario.buses.size(); ++b) {
@@ -268,9 +267,9 @@ int ReaderContext::ResolveNode(const YAML::Node& node, const std::string& path) 
             known.insert(known.end(), bus.database.nodes.begin(), bus.database.nodes.end());
         }
     }
-    fields.Fail(node, path,
-                "unknown node '" + name + "' (not in the database; it has: " + ListNames(known) +
-                    ")");
+    fields.Fail(
+        node, path,
+        "unknown node '" + name + "' (not in the database; it has: " + ListNames(known) + ")");
 }
 
 int ReaderContext::ResolveBus(const std::optional<YAML::Node>& node, const std::string& path,
@@ -297,9 +296,9 @@ int ReaderContext::ResolveBus(const std::optional<YAML::Node>& node, const std::
 TimeNs ReaderContext::TimeWithinRun(const YAML::Node& node, const std::string& path) const {
     TimeNs time = fields.Time(node, path);
     if (time > scenario.end) {
-        fields.Fail(node, path,
-                    FormatDuration(time) + " is after the end time " +
-                        FormatDuration(scenario.end));
+        fields.Fail(
+            node, path,
+            FormatDuration(time) + " is after the end time " + FormatDuration(scenario.end));
     }
     return time;
 }

@@ -46,8 +46,8 @@ FramePayload ReadFramePayload(const YamlFields& fields, MapFields& map);
 
 // A call written as a name ("Nm_NetworkRequest") or a map {call, args}; timed calls
 // (actions) also carry an "at" key, which the caller reads.
-ScriptCall ReadScriptCall(const YamlFields& fields, const YAML::Node& node,
-                          const std::string& path, bool timed);
+ScriptCall ReadScriptCall(const YamlFields& fields, const YAML::Node& node, const std::string& path,
+                          bool timed);
 void ReadNodeSetups(const ReaderContext& context, const YAML::Node& node);
 void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node);
 void ReadTestControl(const ReaderContext& context, const YAML::Node& node);

@@ -51,7 +51,9 @@ constexpr std::array<CallbackInfo, 9> kCallbacks = {{
 
 }  // namespace
 
-std::span<const ScriptFunctionInfo> ScriptFunctions() { return kFunctions; }
+std::span<const ScriptFunctionInfo> ScriptFunctions() {
+    return kFunctions;
+}
 
 const ScriptFunctionInfo& InfoOf(ScriptFunction function) {
     return kFunctions[static_cast<std::size_t>(function) - 1];
@@ -66,7 +68,9 @@ const ScriptFunctionInfo* FindScriptFunction(std::string_view name) {
     return nullptr;
 }
 
-std::span<const CallbackInfo> Callbacks() { return kCallbacks; }
+std::span<const CallbackInfo> Callbacks() {
+    return kCallbacks;
+}
 
 const CallbackInfo& InfoOf(Callback callback) {
     return kCallbacks[static_cast<std::size_t>(callback)];

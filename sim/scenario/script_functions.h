@@ -46,9 +46,9 @@ enum class ScenarioArgs {
 
 struct ScriptFunctionInfo {
     ScriptFunction function;
-    std::string_view name;      // "Nm_GetNodeState"
+    std::string_view name;  // "Nm_GetNodeState"
     ScenarioArgs args;
-    std::string_view argument;  // name of the Value or BufferLength argument
+    std::string_view argument;   // name of the Value or BufferLength argument
     std::uint32_t defaultValue;  // BufferLength only
 };
 

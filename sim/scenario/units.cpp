@@ -23,7 +23,9 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A decimal number split into its whole part and fraction digits, the rest left in text.
 struct Decimal {
@@ -69,8 +71,8 @@ std::optional<Decimal> TakeDecimal(std::string_view& text) {
 std::optional<std::uint64_t> Scale(const Decimal& number, std::uint64_t scale,
                                    bool& fractionInexact) {
     fractionInexact = false;
-    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(
-        std::numeric_limits<std::int64_t>::max());
+    constexpr std::uint64_t kMax =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (number.overflow || number.whole > kMax / scale) {
         return std::nullopt;
     }
@@ -219,11 +221,11 @@ std::string FormatDuration(std::int64_t timeNs) {
         return "0s";
     }
     std::string sign = timeNs < 0 ? "-" : "";
-    std::uint64_t value = timeNs < 0 ? 0 - static_cast<std::uint64_t>(timeNs)
-                                     : static_cast<std::uint64_t>(timeNs);
+    std::uint64_t value =
+        timeNs < 0 ? 0 - static_cast<std::uint64_t>(timeNs) : static_cast<std::uint64_t>(timeNs);
     // The largest of s, ms, us, ns in which the value is at least 1; decimals as needed.
-    static constexpr std::array<Unit, 4> kUnits = {{
-        {"s", 1000000000}, {"ms", 1000000}, {"us", 1000}, {"ns", 1}}};
+    static constexpr std::array<Unit, 4> kUnits = {
+        {{"s", 1000000000}, {"ms", 1000000}, {"us", 1000}, {"ns", 1}}};
     for (const Unit& unit : kUnits) {
         if (value < unit.scale && unit.scale != 1) {
             continue;
@@ -232,10 +234,8 @@ std::string FormatDuration(std::int64_t timeNs) {
         std::uint64_t rest = value % unit.scale;
         if (rest != 0) {
             std::string digits = std::to_string(rest);
-            std::string fraction = std::string(std::to_string(unit.scale).size() - 1 -
-                                                   digits.size(),
-                                               '0') +
-                                   digits;
+            std::string fraction =
+                std::string(std::to_string(unit.scale).size() - 1 - digits.size(), '0') + digits;
             while (fraction.back() == '0') {
                 fraction.pop_back();
             }

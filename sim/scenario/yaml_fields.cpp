@@ -125,8 +125,9 @@ bool YamlFields::Bool(const YAML::Node& node, const std::string& path) const {
             return false;
         }
     }
-    Fail(node, path, "expected true or false, found " +
-                         (node.IsScalar() ? "'" + node.Scalar() + "'" : std::string(KindText(node))));
+    Fail(node, path,
+         "expected true or false, found " +
+             (node.IsScalar() ? "'" + node.Scalar() + "'" : std::string(KindText(node))));
 }
 
 std::int64_t YamlFields::Integer(const YAML::Node& node, const std::string& path,
@@ -136,12 +137,13 @@ std::int64_t YamlFields::Integer(const YAML::Node& node, const std::string& path
     }
     std::optional<std::int64_t> value = ParseInteger(node.Scalar());
     if (!value) {
-        Fail(node, path, "expected a whole number (decimal or 0x hex), found '" + node.Scalar() +
-                             "'");
+        Fail(node, path,
+             "expected a whole number (decimal or 0x hex), found '" + node.Scalar() + "'");
     }
     if (*value < minimum || *value > maximum) {
-        Fail(node, path, node.Scalar() + " is out of range " + std::to_string(minimum) +
-                             " to " + std::to_string(maximum));
+        Fail(node, path,
+             node.Scalar() + " is out of range " + std::to_string(minimum) + " to " +
+                 std::to_string(maximum));
     }
     return *value;
 }
@@ -161,8 +163,8 @@ std::vector<std::uint8_t> YamlFields::Bytes(const YAML::Node& node, const std::s
                 continue;
             }
             if (HexDigit(c) < 0) {
-                Fail(node, path, "expected hex digits such as \"05 00 FF\", found '" +
-                                     node.Scalar() + "'");
+                Fail(node, path,
+                     "expected hex digits such as \"05 00 FF\", found '" + node.Scalar() + "'");
             }
             digits.push_back(c);
         }
@@ -170,16 +172,18 @@ std::vector<std::uint8_t> YamlFields::Bytes(const YAML::Node& node, const std::s
             Fail(node, path, "odd number of hex digits in '" + node.Scalar() + "'");
         }
         for (std::size_t i = 0; i < digits.size(); i += 2) {
-            bytes.push_back(static_cast<std::uint8_t>(HexDigit(digits[i]) * 16 +
-                                                      HexDigit(digits[i + 1])));
+            bytes.push_back(
+                static_cast<std::uint8_t>(HexDigit(digits[i]) * 16 + HexDigit(digits[i + 1])));
         }
     } else if (!node.IsNull()) {
-        Fail(node, path, "expected bytes as a list [0x05, 0] or a hex string \"0500\", found " +
-                             std::string(KindText(node)));
+        Fail(node, path,
+             "expected bytes as a list [0x05, 0] or a hex string \"0500\", found " +
+                 std::string(KindText(node)));
     }
     if (bytes.size() > maxCount) {
-        Fail(node, path, std::to_string(bytes.size()) + " bytes given, at most " +
-                             std::to_string(maxCount) + " allowed");
+        Fail(node, path,
+             std::to_string(bytes.size()) + " bytes given, at most " + std::to_string(maxCount) +
+                 " allowed");
     }
     return bytes;
 }
@@ -205,8 +209,8 @@ MapFields::MapFields(const YamlFields& fields, const YAML::Node& node, std::stri
         return;
     }
     if (!node.IsMap()) {
-        fields_.Fail(node, path_, "expected a map of keys and values, found " +
-                                      std::string(KindText(node)));
+        fields_.Fail(node, path_,
+                     "expected a map of keys and values, found " + std::string(KindText(node)));
     }
     for (auto it = node.begin(); it != node.end(); ++it) {
         const YAML::Node key = it->first;  // a copy: it-> yields a temporary proxy
@@ -216,10 +220,10 @@ MapFields::MapFields(const YamlFields& fields, const YAML::Node& node, std::stri
         }
         for (const Entry& entry : entries_) {
             if (entry.key == key.Scalar()) {
-                fields_.Fail(key, PathOf(key.Scalar()),
-                             "duplicate key (first at line " +
-                                 std::to_string(LineOf(entry.keyNode)) + ")",
-                             line_);
+                fields_.Fail(
+                    key, PathOf(key.Scalar()),
+                    "duplicate key (first at line " + std::to_string(LineOf(entry.keyNode)) + ")",
+                    line_);
             }
         }
         entries_.push_back({key.Scalar(), key, it->second});

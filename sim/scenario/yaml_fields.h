@@ -18,7 +18,7 @@ namespace kavrel::scenario {
 int LineOf(const YAML::Node& node);
 
 class YamlFields {
-public:
+  public:
     explicit YamlFields(std::string displayName) : displayName_(std::move(displayName)) {}
 
     const std::string& displayName() const { return displayName_; }
@@ -42,7 +42,7 @@ public:
     void ForEach(const YAML::Node& node, const std::string& path,
                  const std::function<void(const YAML::Node&, const std::string&)>& each) const;
 
-private:
+  private:
     std::string displayName_;
 };
 
@@ -50,7 +50,7 @@ private:
 // key; RejectUnknown then fails on any other key, listing the known ones, so that a
 // misspelt key is an error rather than silently ignored. Duplicate keys are errors too.
 class MapFields {
-public:
+  public:
     // A null node reads as an empty map when allowNull is set; anything else that is not
     // a map fails.
     MapFields(const YamlFields& fields, const YAML::Node& node, std::string path,
@@ -72,7 +72,7 @@ public:
     };
     const std::vector<Entry>& entries() const { return entries_; }
 
-private:
+  private:
     const YamlFields& fields_;
     std::string path_;
     int line_;

@@ -179,7 +179,9 @@ public:
             p[1 + i] = static_cast<std::uint8_t>(count >> (8 * i));
         }
         std::memcpy(p + 5, types, std::strlen(types));
-        std::memcpy(p + 15, depths.data(), depths.size());
+        for (std::size_t i = 0; i < depths.size(); ++i) {
+            p[15 + i] = depths[i];
+        }
         return *this;
     }
     std::uint8_t* Byte(std::size_t index, std::size_t offset) {

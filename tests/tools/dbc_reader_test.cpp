@@ -129,9 +129,8 @@ TEST(DbcReader, SkipsUnknownSectionsWithAndWithoutSemicolon) {
 }
 
 TEST(DbcReader, AnEmptyEnumDefaultMeansNoDefault) {
-    NetworkDatabase db =
-        ReadDatabase("BU_: A\nBA_DEF_ BU_ \"E\" ENUM \"x\",\"y\";\nBA_DEF_DEF_ \"E\" \"\";\n",
-                     "t.dbc");
+    NetworkDatabase db = ReadDatabase(
+        "BU_: A\nBA_DEF_ BU_ \"E\" ENUM \"x\",\"y\";\nBA_DEF_DEF_ \"E\" \"\";\n", "t.dbc");
     EXPECT_EQ(db.FindNodeAttribute("A", "E"), nullptr);
     ASSERT_EQ(db.warnings.size(), 1u);
     EXPECT_EQ(db.warnings[0], "t.dbc:3: empty default for ENUM attribute 'E' ignored");
@@ -176,8 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                "ENUM)"},
         BadDbc{"BA_DEF_ X INT 0 1;\n",
                "t.dbc:1: expected the attribute name as a quoted string, found 'X'"},
-        BadDbc{"CM_ \"open\n\ncomment;\n",
-               "t.dbc:1: unterminated string (missing '\"')"},
+        BadDbc{"CM_ \"open\n\ncomment;\n", "t.dbc:1: unterminated string (missing '\"')"},
         BadDbc{"BU_: A\nBU_: B\n}\n", "t.dbc:3: unexpected character '}'"},
         BadDbc{"BU_: A\nBO_ 1 M: 1 A\n42\n",
                "t.dbc:3: expected a section keyword (BU_, BO_, BA_DEF_, BA_, ...), found '42'"},

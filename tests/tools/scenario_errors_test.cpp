@@ -38,7 +38,9 @@ struct BadScenario {
     const char* message;  // what() of the error
 };
 
-void PrintTo(const BadScenario& bad, std::ostream* out) { *out << bad.name; }
+void PrintTo(const BadScenario& bad, std::ostream* out) {
+    *out << bad.name;
+}
 
 class ScenarioErrors : public testing::TestWithParam<BadScenario> {};
 
@@ -60,15 +62,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ScenarioErrors,
     testing::Values(
         // The file as a whole
-        BadScenario{"Empty", N, "", "s.yaml:1: the scenario is empty (expected keys end, buses, ...)"},
+        BadScenario{"Empty", N, "",
+                    "s.yaml:1: the scenario is empty (expected keys end, buses, ...)"},
         BadScenario{"NotAMap", N, "- a\n- b\n",
                     "s.yaml:1: expected a map of keys and values, found a list"},
         BadScenario{"YamlSyntax", N, "end: 10s\nbuses: [a\n",
                     "s.yaml:3: YAML syntax error: end of sequence flow not found"},
         BadScenario{"DuplicateKey", N, "end: 1s\nend: 2s\n",
                     "s.yaml:2: end: duplicate key (first at line 1)"},
-        BadScenario{"TooDeep", N, "end: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                                  "[[[[[[[[[[[[[[[[[[[[[[[[[[[\n",
+        BadScenario{"TooDeep", N,
+                    "end: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+                    "[[[[[[[[[[[[[[[[[[[[[[[[[[[\n",
                     "s.yaml:1: more than 64 nested brackets (the scenario is nested too deeply)"},
         BadScenario{"UnknownTopKey", H, "expectations: []\n",
                     "s.yaml:5: unknown key 'expectations' (expected name, end, buses, nodes, "
@@ -82,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"EndNotAScalar", N, "end: [1s]\n",
                     "s.yaml:1: end: expected a time such as 100ms or 2.5s, found a list"},
         // Buses and databases
-        BadScenario{"NoBus", N, "end: 10s\nbuses: []\n", "s.yaml:2: buses: at least one bus is needed"},
+        BadScenario{"NoBus", N, "end: 10s\nbuses: []\n",
+                    "s.yaml:2: buses: at least one bus is needed"},
         BadScenario{"MissingDatabaseFile", N,
                     "end: 10s\nbuses:\n  - name: body\n    database: missing.dbc\n",
                     "s.yaml:4: buses[0].database: database 'missing.dbc': cannot open file: No "

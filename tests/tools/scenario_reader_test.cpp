@@ -58,6 +58,8 @@ TEST(ScenarioReader, ReadsEveryPartOfTheFormat) {
     EXPECT_EQ(il.frames[0].id, 0x123u);
     EXPECT_EQ(il.frames[0].dlc, 3);
     EXPECT_EQ(il.frames[0].cycle, 100 * kMs);
+    EXPECT_EQ(il.frames[0].offset, 20 * kMs);
+    EXPECT_EQ(il.frames[1].offset, 0);
     EXPECT_EQ(il.frames[0].data[2], 255);
     EXPECT_TRUE(il.frames[1].extended);
     EXPECT_EQ(il.frames[1].id, 0x18DAF110u);
@@ -86,8 +88,7 @@ TEST(ScenarioReader, ReadsEveryPartOfTheFormat) {
     const auto& callbacks = gateway.callbacks;
     ASSERT_EQ(callbacks.size(), 4u);
     ASSERT_EQ(callbacks.at(Callback::NetworkStartInd).size(), 1u);
-    EXPECT_EQ(callbacks.at(Callback::NetworkStartInd)[0].function,
-              ScriptFunction::PassiveStartUp);
+    EXPECT_EQ(callbacks.at(Callback::NetworkStartInd)[0].function, ScriptFunction::PassiveStartUp);
     const std::vector<ScriptCall>& onState = callbacks.at(Callback::StateChangeNotification);
     ASSERT_EQ(onState.size(), 2u);
     EXPECT_EQ(onState[0].function, ScriptFunction::GetState);

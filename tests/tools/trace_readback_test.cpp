@@ -56,10 +56,12 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quote(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 class TraceReadback : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::path(testing::TempDir()) /
                ("kavrel_readback_" +
@@ -103,9 +105,9 @@ TEST_F(TraceReadback, PythonCanReadsTheCandumpLogAsTheEventLogHasIt) {
     if (Python().empty()) {
         GTEST_SKIP() << "python3 not found";
     }
-    CommandResult read = RunCommand(Quote(Python()) + " " + Quote(KAVREL_TOOLS_TEST_SCRIPTS
-                                                           "/read_candump.py") +
-                             " " + Quote(Log()));
+    CommandResult read =
+        RunCommand(Quote(Python()) + " " + Quote(KAVREL_TOOLS_TEST_SCRIPTS "/read_candump.py") +
+                   " " + Quote(Log()));
     if (read.status != 0 && RunCommand(Quote(Python()) + " -c 'import can'").status != 0) {
         GTEST_SKIP() << "python-can is not installed for " << Python();
     }
@@ -120,12 +122,11 @@ TEST_F(TraceReadback, PythonCanReadsTheCandumpLogAsTheEventLogHasIt) {
             lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         }
         // candump logs keep microseconds; the event log has nanoseconds.
-        std::string expected = std::to_string(frame.at("ns").get<std::int64_t>() / 1000) + " " +
-                               frame.at("bus").get<std::string>() + " " +
-                               Hex(frame.at("id").get<std::uint32_t>()) + " " +
-                               (frame.at("extended").get<bool>() ? "1" : "0") + " " +
-                               std::to_string(frame.at("dlc").get<int>()) + " " +
-                               (lowered.empty() ? "-" : lowered);
+        std::string expected =
+            std::to_string(frame.at("ns").get<std::int64_t>() / 1000) + " " +
+            frame.at("bus").get<std::string>() + " " + Hex(frame.at("id").get<std::uint32_t>()) +
+            " " + (frame.at("extended").get<bool>() ? "1" : "0") + " " +
+            std::to_string(frame.at("dlc").get<int>()) + " " + (lowered.empty() ? "-" : lowered);
         EXPECT_EQ(lines[i], expected) << "frame " << i;
     }
 }
@@ -136,8 +137,8 @@ TEST_F(TraceReadback, TsharkDecodesThePcapAsTheEventLogHasIt) {
     }
     CommandResult read =
         RunCommand(Quote(Tshark()) + " -r " + Quote(Pcap()) +
-            " -T fields -E separator=/s -e frame.time_epoch -e can.id -e can.flags.xtd -e "
-            "can.len -e data.data");
+                   " -T fields -E separator=/s -e frame.time_epoch -e can.id -e can.flags.xtd -e "
+                   "can.len -e data.data");
     ASSERT_EQ(read.status, 0) << read.out;
     std::vector<std::string> lines = Lines(read.out);
     ASSERT_EQ(lines.size(), frames_.size()) << read.out;
@@ -170,9 +171,9 @@ TEST_F(TraceReadback, TheTimelineIsWellFormedSvgWithALanePerNode) {
     if (Python().empty()) {
         GTEST_SKIP() << "python3 not found";
     }
-    CommandResult parsed = RunCommand(Quote(Python()) + " " +
-                               Quote(KAVREL_TOOLS_TEST_SCRIPTS "/check_svg.py") + " " +
-                               Quote(Svg()));
+    CommandResult parsed =
+        RunCommand(Quote(Python()) + " " + Quote(KAVREL_TOOLS_TEST_SCRIPTS "/check_svg.py") + " " +
+                   Quote(Svg()));
     ASSERT_EQ(parsed.status, 0) << "the SVG is not well-formed XML";
     EXPECT_EQ(Lines(parsed.out),
               (std::vector<std::string>{"{http://www.w3.org/2000/svg}svg",

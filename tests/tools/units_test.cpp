@@ -8,7 +8,7 @@ namespace {
 
 struct DurationCase {
     const char* text;
-    std::int64_t ns;      // when error is empty
+    std::int64_t ns;  // when error is empty
     const char* error;
 };
 
@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BitRateCase{"2M", 0, "bit rate '2M' above 1 Mbit/s"},
                     BitRateCase{"0", 0, "bit rate '0' must be above 0"},
                     BitRateCase{"-5k", 0, "negative bit rate '-5k'"},
-                    BitRateCase{"1.00001k", 0, "bit rate '1.00001k' is not a whole number of bit/s"},
+                    BitRateCase{"1.00001k", 0,
+                                "bit rate '1.00001k' is not a whole number of bit/s"},
                     BitRateCase{"500q", 0,
                                 "unknown unit 'q' in bit rate '500q' (use bit/s, k, kbit, M or "
                                 "Mbit)"}));

@@ -88,7 +88,9 @@ TEST(PcapWriter, WritesTheSocketCanHeaderAndRecords) {
     const std::string pcap = Render<PcapWriter>();
     ASSERT_EQ(pcap.size(), 24u + 5 * 32u);
     // Nanosecond magic, version 2.4, zone 0, accuracy 0, snapshot 16, link type 227.
-    EXPECT_EQ(Hex(pcap, 0, 24), "4d3cb2a1020004000000000000000000100000""00e3000000");
+    EXPECT_EQ(Hex(pcap, 0, 24),
+              "4d3cb2a1020004000000000000000000100000"
+              "00e3000000");
 
     // Third frame: 0.740000123 s, standard 0x400.
     const std::size_t third = 24 + 2 * 32;
@@ -96,12 +98,18 @@ TEST(PcapWriter, WritesTheSocketCanHeaderAndRecords) {
     EXPECT_EQ(Little32(pcap, third + 4), 740000123u);
     EXPECT_EQ(Little32(pcap, third + 8), 16u);
     EXPECT_EQ(Little32(pcap, third + 12), 16u);
-    EXPECT_EQ(Hex(pcap, third + 16, 16), "00000400""08000000""0000000000000000");
+    EXPECT_EQ(Hex(pcap, third + 16, 16),
+              "00000400"
+              "08000000"
+              "0000000000000000");
 
     // Fourth frame: identifier in network byte order with the extended flag, length 4.
     const std::size_t fourth = 24 + 3 * 32;
     EXPECT_EQ(Little32(pcap, fourth), 1u);
-    EXPECT_EQ(Hex(pcap, fourth + 16, 16), "98daf110""04000000""deadbeef00000000");
+    EXPECT_EQ(Hex(pcap, fourth + 16, 16),
+              "98daf110"
+              "04000000"
+              "deadbeef00000000");
 }
 
 TEST(PcapWriter, AnEmptyRunIsAValidCapture) {
@@ -123,9 +131,9 @@ TEST(JsonLinesWriter, WritesOneParsableObjectPerEvent) {
         EXPECT_TRUE(event.at("t").is_number());
         EXPECT_TRUE(event.at("ns").is_number_integer());
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"run", "state", "frame", "frame", "state",
-                                               "message", "callback", "il", "frame", "frame",
-                                               "frame", "state", "script", "message", "end"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"run", "state", "frame", "frame", "state", "message",
+                                               "callback", "il", "frame", "frame", "frame", "state",
+                                               "script", "message", "end"}));
 
     const nlohmann::json& run = events[0];
     EXPECT_EQ(run.at("buses")[1].at("name"), "chassis");
@@ -177,13 +185,14 @@ TEST(JsonLinesWriter, InvalidUtf8InNamesStillGivesValidJson) {
     std::ostringstream out;
     JsonLinesWriter writer(OutputStream::Borrow(out));
     RunInfo run;
-    run.nodes = {{"T\xFC"
-                  "r",
-                  0}};
+    run.nodes = {
+        {"T\xFC"
+         "r",
+         0}};
     writer.Begin(run);
     writer.OnMessageLine(0, 0, "\xFF", false);
     for (const std::string& line : Lines(out.str())) {
-        EXPECT_NO_THROW(nlohmann::json::parse(line)) << line;
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
     }
 }
 
@@ -233,19 +242,19 @@ TEST(SvgTimelineWriter, KeepsAtMostAFewTicksPerPixel) {
 }
 
 class FailingListener : public TraceListener {
-public:
+  public:
     explicit FailingListener(int& finished) : finished_(finished) {}
     void Finish(std::int64_t) override {
         ++finished_;
         throw std::runtime_error("disk full");
     }
 
-private:
+  private:
     int& finished_;
 };
 
 class CountingListener : public TraceListener {
-public:
+  public:
     void OnFrame(const FrameEvent&) override { ++frames; }
     void Finish(std::int64_t) override { ++finished; }
     int frames = 0;
