@@ -17,12 +17,12 @@ namespace {
 // A source that re-arms itself with a pseudo-random delay: the scheduler's steady state
 // with n pending events.
 class Rearming final : public EventHandler {
-public:
+  public:
     Rearming(Scheduler& s, std::uint32_t seed) : s_(s), id_(s.AddSource(this)), rng_(seed) {}
     void Start() { s_.ScheduleIn(id_, SimTime::Ns(Delay())); }
     void OnEvent(SimTime) override { s_.ScheduleIn(id_, SimTime::Ns(Delay())); }
 
-private:
+  private:
     std::int64_t Delay() { return 1'000 + static_cast<std::int64_t>(rng_() % 1'000'000); }
     Scheduler& s_;
     Scheduler::SourceId id_;
@@ -54,7 +54,7 @@ void BM_SchedulerReschedule(benchmark::State& state) {
         sources.back()->Start();
     }
     class Idle final : public EventHandler {
-    public:
+      public:
         void OnEvent(SimTime) override {}
     } idle;
     const Scheduler::SourceId deadline = s.AddSource(&idle);
@@ -81,7 +81,7 @@ BENCHMARK(BM_SchedulerPost);
 
 // A receiver that only touches the frame, as a node layer's first check would.
 class CountingSink final : public TeskOnCanMessage {
-public:
+  public:
     std::int32_t OnCanMessage(std::int64_t, std::uint32_t, std::uint8_t direction,
                               std::uint32_t canId, std::uint32_t, std::uint8_t dlc,
                               const std::uint8_t* data) override {
@@ -121,7 +121,7 @@ BENCHMARK(BM_BusFrameToReceivers)->Arg(1)->Arg(16)->Arg(512);
 // An NM-like network on the full host: 512 nodes, each sending one frame per 640 ms
 // cycle from a host timer, every node receiving every frame. Items are deliveries.
 class CycleSender final : public TeskOnTimerSink {
-public:
+  public:
     CycleSender(SimHost& host, SimNode& node, std::uint32_t id, std::int64_t offsetNs)
         : node_(node), id_(id) {
         host.Service().CreateTimer(&timer_, &node, this, "cycle");
@@ -134,7 +134,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     SimNode& node_;
     std::uint32_t id_;
     TeskTimer* timer_ = nullptr;

@@ -69,38 +69,38 @@ VNMNodeLayerApi* GetNodePtr() {
     return dynamic_cast<VNMNodeLayerApi*>(nodeLayer);
 }
 
-std::int32_t NM_ReqNetOn() {
+NmLong NM_ReqNetOn() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->NetworkRequest() : kNoNode;
 }
 
-std::int32_t NM_ReqNetOff() {
+NmLong NM_ReqNetOff() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->NetworkRelease() : kNoNode;
 }
 
-std::int32_t NM_PassiveStartUp() {
+NmLong NM_PassiveStartUp() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->PassiveStartUp() : kNoNode;
 }
 
-std::int32_t NM_ReqBusSynch() {
+NmLong NM_ReqBusSynch() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->RequestBusSynchronization() : kNoNode;
 }
 
-std::int32_t NM_ReqRepeatMessageState() {
+NmLong NM_ReqRepeatMessageState() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->RepeatMessageRequest() : kNoNode;
 }
 
-std::int32_t NM_GetNodeState(std::uint32_t nodeId) {
+NmLong NM_GetNodeState(NmULong nodeId) {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->GetNodeState(static_cast<std::uint8_t>(nodeId))
                                : kNoNode;
 }
 
-void NM_SetUserData(std::uint8_t* const userData, std::uint32_t count) {
+void NM_SetUserData(std::uint8_t* const userData, NmULong count) {
     VKavrelProtocol* protocol = CallingProtocol();
     // A null buffer copies nothing, whatever the count says.
     if (protocol != nullptr && userData != nullptr) {
@@ -108,63 +108,63 @@ void NM_SetUserData(std::uint8_t* const userData, std::uint32_t count) {
     }
 }
 
-std::int32_t NM_GetUserData(std::uint8_t* const dataOut, std::uint32_t bufferLen) {
+NmLong NM_GetUserData(std::uint8_t* const dataOut, NmULong bufferLen) {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->GetUserData(dataOut, bufferLen) : kNoNode;
 }
 
-std::int32_t NM_GetPduData(std::uint8_t* pduOut, std::uint32_t bufferLen) {
+NmLong NM_GetPduData(std::uint8_t* pduOut, NmULong bufferLen) {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->GetPduData(pduOut, bufferLen) : kNoNode;
 }
 
-std::int32_t NM_GetNodeIdentifier() {
+NmLong NM_GetNodeIdentifier() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->GetNodeIdentifier() : kNoNode;
 }
 
-std::uint32_t NM_GetRemoteSleep() {
+NmULong NM_GetRemoteSleep() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? static_cast<std::uint32_t>(protocol->CheckRemoteSleepInd()) : 0u;
 }
 
-void NM_SetControlBits(std::uint32_t controlBits) {
+void NM_SetControlBits(NmULong controlBits) {
     if (VKavrelProtocol* protocol = CallingProtocol()) {
         protocol->SetControlBitVector(static_cast<std::uint8_t>(controlBits));
     }
 }
 
-std::int32_t NM_ActivateBusLoadReduction() {
+NmLong NM_ActivateBusLoadReduction() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->SetBusLoadReduction(true) : kNoNode;
 }
 
-std::int32_t NM_DeactivateBusLoadReduction() {
+NmLong NM_DeactivateBusLoadReduction() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->SetBusLoadReduction(false) : kNoNode;
 }
 
-std::int32_t NM_DisableCommunication() {
+NmLong NM_DisableCommunication() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->SetCommunication(false) : kNoNode;
 }
 
-std::int32_t NM_EnableCommunication() {
+NmLong NM_EnableCommunication() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->SetCommunication(true) : kNoNode;
 }
 
-std::int32_t NM_GetState() {
+NmLong NM_GetState() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->GetState() : kNoNode;
 }
 
-std::int32_t NM_EnablePassiveMode() {
+NmLong NM_EnablePassiveMode() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->SetPassiveMode(true) : kNoNode;
 }
 
-std::int32_t NM_DisablePassiveMode() {
+NmLong NM_DisablePassiveMode() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->SetPassiveMode(false) : kNoNode;
 }
@@ -184,18 +184,18 @@ void NM_GetNodeName(char* const bufferOut, std::uint32_t bufferSize) {
     std::snprintf(bufferOut, bufferSize, "%s", named ? name : "");
 }
 
-std::uint32_t NM_GetNodeId() {
+NmULong NM_GetNodeId() {
     VKavrelProtocol* protocol = CallingProtocol();
     return protocol != nullptr ? protocol->GetConfig().nodeId : 0u;
 }
 
-void NM_SetVerbosity(std::uint32_t level) {
+void NM_SetVerbosity(NmULong level) {
     if (VNMNodeLayerApi* nodeLayer = GetNodePtr()) {
         nodeLayer->verbosity = static_cast<std::int32_t>(level);
     }
 }
 
-std::uint32_t NM_GetDLLInfo(std::uint32_t selector) {
+NmULong NM_GetDLLInfo(NmULong selector) {
     VNMNodeLayerApi* nodeLayer = GetNodePtr();
     if (nodeLayer == nullptr) {
         return 0;
@@ -220,7 +220,7 @@ std::uint32_t NM_GetDLLInfo(std::uint32_t selector) {
     return ConfigurationInfo(nodeLayer->protocol->GetConfig(), selector);
 }
 
-std::int32_t NM_SetILSleepTime(std::uint32_t timeMS) {
+NmLong NM_SetILSleepTime(NmULong timeMS) {
     VNMNodeLayerApi* nodeLayer = GetNodePtr();
     if (nodeLayer == nullptr) {
         return 0;

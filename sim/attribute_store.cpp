@@ -24,7 +24,9 @@ std::optional<double> AttributeStore::Lookup(const Values& values, std::string_v
     return it->second;
 }
 
-void AttributeStore::AddNetwork(std::string_view network) { Get(network); }
+void AttributeStore::AddNetwork(std::string_view network) {
+    Get(network);
+}
 
 void AttributeStore::DeclareNode(std::string_view network, std::string_view node) {
     auto& nodes = Get(network).nodes;
@@ -85,8 +87,7 @@ std::optional<double> AttributeStore::NetworkAttribute(std::string_view network,
     return Lookup(net->attributeDefaults, name);
 }
 
-std::optional<double> AttributeStore::NodeAttribute(std::string_view network,
-                                                    std::string_view node,
+std::optional<double> AttributeStore::NodeAttribute(std::string_view network, std::string_view node,
                                                     std::string_view name) const {
     const Network* net = Find(network);
     if (net == nullptr) {
@@ -102,7 +103,9 @@ std::optional<double> AttributeStore::NodeAttribute(std::string_view network,
     return Lookup(net->nodeDefaults, name);
 }
 
-bool AttributeStore::HasNetwork(std::string_view network) const { return Find(network) != nullptr; }
+bool AttributeStore::HasNetwork(std::string_view network) const {
+    return Find(network) != nullptr;
+}
 
 bool AttributeStore::HasNode(std::string_view network, std::string_view node) const {
     const Network* net = Find(network);

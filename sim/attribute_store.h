@@ -16,7 +16,7 @@
 namespace kavrel::sim {
 
 class AttributeStore {
-public:
+  public:
     // Creates the network if it does not exist yet; networks keep the order of creation.
     void AddNetwork(std::string_view network);
     void DeclareNode(std::string_view network, std::string_view node);
@@ -24,8 +24,7 @@ public:
     // Also declares the node in the network.
     void SetNodeAttribute(std::string_view network, std::string_view node, std::string_view name,
                           double value);
-    void SetNetworkAttributeDefault(std::string_view network, std::string_view name,
-                                    double value);
+    void SetNetworkAttributeDefault(std::string_view network, std::string_view name, double value);
     void SetNodeAttributeDefault(std::string_view network, std::string_view name, double value);
     void RemoveNetworkAttribute(std::string_view network, std::string_view name);
     void RemoveNodeAttribute(std::string_view network, std::string_view node,
@@ -42,7 +41,7 @@ public:
     // The first network (in order of creation) that declares node; nullopt when none does.
     std::optional<std::string> NetworkOfNode(std::string_view node) const;
 
-private:
+  private:
     using Values = std::map<std::string, double, std::less<>>;
     struct Network {
         Values attributes;

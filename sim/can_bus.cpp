@@ -18,7 +18,9 @@ CanBus::CanBus(Scheduler& scheduler, std::string name, std::uint32_t bitRate)
     pending_.reserve(64);
 }
 
-CanBus::~CanBus() { scheduler_.RemoveSource(source_); }
+CanBus::~CanBus() {
+    scheduler_.RemoveSource(source_);
+}
 
 void CanBus::SetBitRate(std::uint32_t bitRate) {
     if (bitRate > 0) {
@@ -151,8 +153,13 @@ void CanBus::FinishFrame(SimTime now) {
     delivering_ = true;
 
     if (!listeners_.empty()) {
-        const CanFrameEvent event{inFlightStart_,     now,    name_, frame, inFlightBits_,
-                                  inFlight_.sender, MemberName(inFlight_.sender)};
+        const CanFrameEvent event{inFlightStart_,
+                                  now,
+                                  name_,
+                                  frame,
+                                  inFlightBits_,
+                                  inFlight_.sender,
+                                  MemberName(inFlight_.sender)};
         const std::size_t listenerCount = listeners_.size();
         for (std::size_t i = 0; i < listenerCount; ++i) {
             if (listeners_[i] != nullptr) {

@@ -46,10 +46,10 @@ struct CanFrameEvent {
 };
 
 class CanFrameListener {
-public:
+  public:
     virtual void OnFrame(const CanFrameEvent& event) = 0;
 
-protected:
+  protected:
     ~CanFrameListener() = default;
 };
 
@@ -64,7 +64,7 @@ struct CanBusStats {
 };
 
 class CanBus final : private EventHandler {
-public:
+  public:
     // scheduler must outlive the bus. bitRate in bit/s, greater than 0.
     CanBus(Scheduler& scheduler, std::string name, std::uint32_t bitRate = kDefaultBitRate);
     ~CanBus();
@@ -109,7 +109,7 @@ public:
     // listeners and members stay.
     void Reset();
 
-private:
+  private:
     enum class State { Idle, Arbitrating, Transmitting };
     struct Pending {
         std::uint32_t key;

@@ -26,7 +26,7 @@ namespace {
 constexpr std::uint32_t kMaxStuffedRegion = 118;
 
 class BitWriter {
-public:
+  public:
     void Put(std::uint32_t value, std::uint32_t width) {
         for (std::uint32_t i = width; i-- > 0;) {
             bits_[count_++] = static_cast<std::uint8_t>((value >> i) & 1u);
@@ -35,7 +35,7 @@ public:
     const std::uint8_t* Bits() const { return bits_; }
     std::uint32_t Count() const { return count_; }
 
-private:
+  private:
     std::uint8_t bits_[kMaxStuffedRegion] = {};
     std::uint32_t count_ = 0;
 };

@@ -11,16 +11,15 @@
 namespace kavrel::sim {
 
 class CanPort final : public TeskCan {
-public:
+  public:
     // bus must outlive the port.
     CanPort(CanBus& bus, BusMemberId member) : bus_(bus), member_(member) {}
 
     // 0 when removed; 1 for a handle that is not a receiver of this bus.
     std::int32_t RemoveReceiver(TeskCanReceiver* receiver) override;
     // 0 with *receiver set; 1 when receiver or sink is null. The four values are not used.
-    std::int32_t CreateReceiver(TeskCanReceiver** receiver, TeskOnCanMessage* sink,
-                                std::int32_t a, std::int32_t b, std::int32_t c,
-                                std::int32_t d) override;
+    std::int32_t CreateReceiver(TeskCanReceiver** receiver, TeskOnCanMessage* sink, std::int32_t a,
+                                std::int32_t b, std::int32_t c, std::int32_t d) override;
     // 0 when queued; 1 for an invalid frame (identifier too wide, dlc above 8, no data).
     std::int32_t OutputMessage(std::int32_t channel, std::uint32_t canId, std::int32_t flags,
                                std::uint8_t dlc, const std::uint8_t* data) override;
@@ -28,7 +27,7 @@ public:
     CanBus& Bus() const { return bus_; }
     BusMemberId Member() const { return member_; }
 
-private:
+  private:
     CanBus& bus_;
     BusMemberId member_;
 };

@@ -10,8 +10,7 @@ namespace kavrel::sim {
 
 #if defined(_WIN32)
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
-                                                     std::string* error) {
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
     HMODULE handle = LoadLibraryA(path.c_str());
     if (handle == nullptr) {
         if (error != nullptr) {
@@ -23,7 +22,9 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
         new DynamicLibrary(reinterpret_cast<void*>(handle), path));
 }
 
-DynamicLibrary::~DynamicLibrary() { FreeLibrary(reinterpret_cast<HMODULE>(handle_)); }
+DynamicLibrary::~DynamicLibrary() {
+    FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+}
 
 void* DynamicLibrary::Symbol(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
@@ -31,8 +32,7 @@ void* DynamicLibrary::Symbol(const char* name) const {
 
 #else
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
-                                                     std::string* error) {
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         if (error != nullptr) {
@@ -44,9 +44,13 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path,
     return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle, path));
 }
 
-DynamicLibrary::~DynamicLibrary() { dlclose(handle_); }
+DynamicLibrary::~DynamicLibrary() {
+    dlclose(handle_);
+}
 
-void* DynamicLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
+void* DynamicLibrary::Symbol(const char* name) const {
+    return dlsym(handle_, name);
+}
 
 #endif
 

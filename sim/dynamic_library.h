@@ -8,7 +8,7 @@
 namespace kavrel::sim {
 
 class DynamicLibrary {
-public:
+  public:
     // The library at path, or null with *error describing why (error may be null).
     static std::unique_ptr<DynamicLibrary> Open(const std::string& path, std::string* error);
     ~DynamicLibrary();
@@ -19,7 +19,7 @@ public:
     void* Symbol(const char* name) const;
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     DynamicLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     void* handle_;
     std::string path_;

@@ -8,18 +8,18 @@ namespace kavrel::sim {
 class SimNode;
 
 class ExecutionContext {
-public:
+  public:
     SimNode* CurrentNode() const { return current_; }
     void SetCurrentNode(SimNode* node) { current_ = node; }
 
-private:
+  private:
     SimNode* current_ = nullptr;
 };
 
 // Sets the current node for its lifetime and restores the previous one afterwards, so
 // script calls may nest.
 class ScopedNodeContext {
-public:
+  public:
     ScopedNodeContext(ExecutionContext& context, SimNode* node)
         : context_(context), previous_(context.CurrentNode()) {
         context_.SetCurrentNode(node);
@@ -28,7 +28,7 @@ public:
     ScopedNodeContext(const ScopedNodeContext&) = delete;
     ScopedNodeContext& operator=(const ScopedNodeContext&) = delete;
 
-private:
+  private:
     ExecutionContext& context_;
     SimNode* previous_;
 };

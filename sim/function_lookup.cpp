@@ -5,8 +5,8 @@
 
 namespace kavrel::sim {
 
-std::int32_t FunctionLookup::Find(TeskScriptFunction** function, TeskNode* node,
-                                  const char* name, const char* parameters, char returnType) {
+std::int32_t FunctionLookup::Find(TeskScriptFunction** function, TeskNode* node, const char* name,
+                                  const char* parameters, char returnType) {
     auto* simNode = dynamic_cast<SimNode*>(node);
     if (function == nullptr || simNode == nullptr || name == nullptr || parameters == nullptr) {
         return kHostInvalidArgument;

@@ -9,7 +9,7 @@
 namespace kavrel::sim {
 
 class FunctionLookup final : public TeskFunctionLookup {
-public:
+  public:
     // 0 with *function set to a handle (give it back with the node's ReleaseFunction);
     // 1 when the node's script has no function with that signature; 2 for a null output,
     // name, parameter text, or a node that is not one of this host's.

@@ -6,7 +6,7 @@ namespace kavrel::sim {
 
 // Sends one application frame periodically while the IL is started.
 class IlService::Sender final : public EventHandler {
-public:
+  public:
     Sender(Scheduler& scheduler, CanBus& bus, BusMemberId member, const IlPeriodicFrame& frame)
         : scheduler_(scheduler),
           bus_(bus),
@@ -25,7 +25,7 @@ public:
         }
     }
 
-private:
+  private:
     Scheduler& scheduler_;
     CanBus& bus_;
     BusMemberId member_;

@@ -30,7 +30,7 @@ struct IlPeriodicFrame {
 };
 
 class IlService final : public TeskNLSIfIL {
-public:
+  public:
     // scheduler and bus must outlive the service; member is the node on the bus.
     IlService(Scheduler& scheduler, CanBus& bus, BusMemberId member);
     ~IlService();
@@ -63,7 +63,7 @@ public:
     // Back to stopped, with the counters at 0 (measurement start). Observers and frames stay.
     void Reset();
 
-private:
+  private:
     class Sender;
 
     Scheduler& scheduler_;

@@ -34,7 +34,9 @@ std::int32_t ResultOf(char returnType, std::uintptr_t raw) {
 
 }  // namespace
 
-MeasurementDriver::~MeasurementDriver() { Unload(); }
+MeasurementDriver::~MeasurementDriver() {
+    Unload();
+}
 
 bool MeasurementDriver::OffersNlServices() const {
     const HostOptions& o = host_.Options();
@@ -59,8 +61,8 @@ bool MeasurementDriver::Load(const std::string& path, std::string* error) {
     if (!VersionAtLeast(o.versionMajor, o.versionMinor, major, minor)) {
         if (error != nullptr) {
             *error = path + " needs host interface version " + std::to_string(major) + "." +
-                     std::to_string(minor) + "; the host offers " +
-                     std::to_string(o.versionMajor) + "." + std::to_string(o.versionMinor);
+                     std::to_string(minor) + "; the host offers " + std::to_string(o.versionMajor) +
+                     "." + std::to_string(o.versionMinor);
         }
         return false;
     }
@@ -224,8 +226,8 @@ ScriptCallResult MeasurementDriver::CallScriptFunction(SimNode& node, std::strin
         return result;
     }
     if (args.size() != f->params.size()) {
-        result.error = f->name + " takes " + std::to_string(f->params.size()) +
-                       " arguments, not " + std::to_string(args.size());
+        result.error = f->name + " takes " + std::to_string(f->params.size()) + " arguments, not " +
+                       std::to_string(args.size());
         return result;
     }
     std::array<std::uintptr_t, kMaxNativeArgs> slots{};

@@ -76,7 +76,7 @@ struct MeasurementResult {
 };
 
 class MeasurementDriver {
-public:
+  public:
     explicit MeasurementDriver(SimHost& host) : host_(host) {}
     ~MeasurementDriver();
     MeasurementDriver(const MeasurementDriver&) = delete;
@@ -118,7 +118,7 @@ public:
     // ReleaseNodeLayers, TeskReleaseModuleApi and unloading. Safe to call twice.
     void Unload();
 
-private:
+  private:
     bool OffersNlServices() const;
     std::vector<NlServiceApiEntry> ServiceApis() const;
 

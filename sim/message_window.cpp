@@ -4,8 +4,7 @@
 
 namespace kavrel::sim {
 
-void MessageWindow::Write(SimTime time, std::string_view node, std::string_view text,
-                          bool error) {
+void MessageWindow::Write(SimTime time, std::string_view node, std::string_view text, bool error) {
     MessageLine line{time, std::string(node), std::string(text), error};
     // A listener may remove itself (or others) while being told; work on a copy.
     const std::vector<MessageListener*> listeners = listeners_;
@@ -30,6 +29,8 @@ void MessageWindow::AddListener(MessageListener* listener) {
     }
 }
 
-void MessageWindow::RemoveListener(MessageListener* listener) { std::erase(listeners_, listener); }
+void MessageWindow::RemoveListener(MessageListener* listener) {
+    std::erase(listeners_, listener);
+}
 
 }  // namespace kavrel::sim

@@ -20,15 +20,15 @@ struct MessageLine {
 };
 
 class MessageListener {
-public:
+  public:
     virtual void OnMessage(const MessageLine& line) = 0;
 
-protected:
+  protected:
     ~MessageListener() = default;
 };
 
 class MessageWindow {
-public:
+  public:
     void Write(SimTime time, std::string_view node, std::string_view text, bool error);
 
     // Lines kept so far (all of them unless keeping was switched off).
@@ -45,7 +45,7 @@ public:
     void AddListener(MessageListener* listener);
     void RemoveListener(MessageListener* listener);
 
-private:
+  private:
     std::vector<MessageLine> lines_;
     std::vector<MessageListener*> listeners_;
     bool keep_ = true;

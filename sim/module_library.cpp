@@ -50,8 +50,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::Open(const std::string& path, std:
     if (void* symbol = lib.Symbol("mirlDllGetTable3")) {
         const auto getTable = reinterpret_cast<MirlGetTableFn>(symbol);
         std::string reason;
-        auto functions =
-            ParseFunctionTable3(static_cast<const std::uint8_t*>(getTable()), &reason);
+        auto functions = ParseFunctionTable3(static_cast<const std::uint8_t*>(getTable()), &reason);
         if (!functions) {
             if (error != nullptr) {
                 *error = path + ": " + reason;

@@ -18,7 +18,7 @@ namespace kavrel::sim {
 using MirlGetTableFn = const void*(KAVREL_CDECL*)();
 
 class ModuleLibrary {
-public:
+  public:
     // Null with *error (may be null) when the library cannot be loaded, lacks an entry
     // point, or exports a third-form table that does not parse. A library without
     // mirlDllGetTable3 has no script functions.
@@ -34,7 +34,7 @@ public:
     const ScriptFunctionInfo* FindFunction(std::string_view name) const;
     const std::string& Path() const { return library_->Path(); }
 
-private:
+  private:
     explicit ModuleLibrary(std::unique_ptr<DynamicLibrary> library)
         : library_(std::move(library)) {}
 

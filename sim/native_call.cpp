@@ -1,5 +1,6 @@
 #include "sim/native_call.h"
 
+#include <array>
 #include <utility>
 
 #include "host/tesk_types.h"
@@ -23,23 +24,20 @@ std::uintptr_t InvokeN(std::uintptr_t address, const std::uintptr_t* args) {
     return Invoke(address, args, std::make_index_sequence<N>{});
 }
 
+using Invoker = std::uintptr_t (*)(std::uintptr_t, const std::uintptr_t*);
+
+// One invoker per argument count, 0 to kMaxNativeArgs.
+template <std::size_t... N>
+constexpr std::array<Invoker, sizeof...(N)> MakeInvokers(std::index_sequence<N...>) {
+    return {&InvokeN<N>...};
+}
+
+constexpr auto kInvokers = MakeInvokers(std::make_index_sequence<kMaxNativeArgs + 1>{});
+
 }  // namespace
 
 std::uintptr_t CallNative(std::uintptr_t address, const std::uintptr_t* args, std::size_t count) {
-    switch (count) {
-        case 0: return InvokeN<0>(address, args);
-        case 1: return InvokeN<1>(address, args);
-        case 2: return InvokeN<2>(address, args);
-        case 3: return InvokeN<3>(address, args);
-        case 4: return InvokeN<4>(address, args);
-        case 5: return InvokeN<5>(address, args);
-        case 6: return InvokeN<6>(address, args);
-        case 7: return InvokeN<7>(address, args);
-        case 8: return InvokeN<8>(address, args);
-        case 9: return InvokeN<9>(address, args);
-        case 10: return InvokeN<10>(address, args);
-        default: return 0;
-    }
+    return count < kInvokers.size() ? kInvokers[count](address, args) : 0;
 }
 
 }  // namespace kavrel::sim

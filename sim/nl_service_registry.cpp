@@ -76,10 +76,9 @@ std::int32_t NlServiceRegistry::ReleaseAcquisition(TeskNLService* service, TeskN
 
 std::size_t NlServiceRegistry::RemoveEntriesOf(TeskNLServiceApi* api) {
     std::erase_if(apis_, [api](const NlServiceApiEntry& e) { return e.api == api; });
-    const std::size_t left = std::erase_if(services_, [api](const auto& e) { return e.api == api; }) +
-                             std::erase_if(acquisitions_, [api](const auto& a) {
-                                 return a.requester == api;
-                             });
+    const std::size_t left =
+        std::erase_if(services_, [api](const auto& e) { return e.api == api; }) +
+        std::erase_if(acquisitions_, [api](const auto& a) { return a.requester == api; });
     return left;
 }
 

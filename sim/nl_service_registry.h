@@ -43,7 +43,7 @@ struct NlServiceAcquisition {
 };
 
 class NlServiceRegistry {
-public:
+  public:
     // 0 when registered (again); 1 for a null api.
     std::int32_t RegisterApi(TeskNLServiceApi* api, TeskNode* node);
     const std::vector<NlServiceApiEntry>& Apis() const { return apis_; }
@@ -52,8 +52,7 @@ public:
     std::int32_t RegisterService(TeskNLService* service, TeskNode* node, TeskNLServiceApi* api,
                                  std::string bus);
     // 0 when that registration existed and is withdrawn; 1 otherwise.
-    std::int32_t UnregisterService(TeskNLService* service, TeskNode* node,
-                                   TeskNLServiceApi* api);
+    std::int32_t UnregisterService(TeskNLService* service, TeskNode* node, TeskNLServiceApi* api);
     const std::vector<NlServiceEntry>& Services() const { return services_; }
 
     // The first service registered under name (exact) for bus; with an empty bus, the first
@@ -72,7 +71,7 @@ public:
     // acquisitions it had left behind.
     std::size_t RemoveEntriesOf(TeskNLServiceApi* api);
 
-private:
+  private:
     std::vector<NlServiceApiEntry> apis_;
     std::vector<NlServiceEntry> services_;
     std::vector<NlServiceAcquisition> acquisitions_;

@@ -7,7 +7,7 @@ namespace kavrel::sim {
 
 // Owns a posted action and its source; removes both once the action has run.
 class Scheduler::PostedAction final : public EventHandler {
-public:
+  public:
     PostedAction(Scheduler& scheduler, std::function<void()> action)
         : scheduler_(scheduler), action_(std::move(action)) {}
 
@@ -30,7 +30,7 @@ public:
 
     SourceId source_ = kNoSource;
 
-private:
+  private:
     Scheduler& scheduler_;
     std::function<void()> action_;
 };

@@ -20,17 +20,17 @@
 namespace kavrel::sim {
 
 class EventHandler {
-public:
+  public:
     // The source's event is due; now is its time. The handler may schedule, cancel or
     // remove any source, its own included.
     virtual void OnEvent(SimTime now) = 0;
 
-protected:
+  protected:
     ~EventHandler() = default;
 };
 
 class Scheduler {
-public:
+  public:
     using SourceId = std::uint32_t;
     static constexpr SourceId kNoSource = 0xFFFFFFFFu;
 
@@ -79,7 +79,7 @@ public:
     std::size_t HeapSize() const { return heap_.size(); }
     std::uint64_t EventsRun() const { return eventsRun_; }
 
-private:
+  private:
     struct Entry {
         std::int64_t timeNs;
         std::uint64_t sequence;

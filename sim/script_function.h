@@ -54,12 +54,12 @@ struct ScriptArg {
 
 // Arguments in declaration order; never allocates.
 class ScriptArgs {
-public:
+  public:
     std::size_t size() const { return count_; }
     const ScriptArg& operator[](std::size_t i) const { return args_[i]; }
     void Append(const ScriptArg& arg) { args_[count_++] = arg; }
 
-private:
+  private:
     std::array<ScriptArg, kMaxScriptParams> args_{};
     std::size_t count_ = 0;
 };
@@ -68,7 +68,7 @@ private:
 using ScriptCallable = std::function<std::int32_t(const ScriptArgs&)>;
 
 class ScriptFunction final : public TeskScriptFunction {
-public:
+  public:
     // context must outlive the function; owner is the node whose script defines it.
     ScriptFunction(ExecutionContext& context, SimNode* owner, std::string name,
                    std::vector<ScriptParam> params, char returnType, ScriptCallable callable);
@@ -90,7 +90,7 @@ public:
     // True while the callable runs (a function must not be replaced then).
     bool Running() const { return depth_ > 0; }
 
-private:
+  private:
     ExecutionContext& context_;
     SimNode* owner_;
     std::string name_;

@@ -40,7 +40,7 @@ struct NodeOptions {
 };
 
 class SimHost {
-public:
+  public:
     SimHost();
     ~SimHost();
     SimHost(const SimHost&) = delete;
@@ -108,7 +108,7 @@ public:
     std::uint32_t AbortCount() const { return abortCount_; }
     void CountAbort() { abortCount_++; }
 
-private:
+  private:
     HostOptions options_;
     Scheduler scheduler_;
     AttributeStore attributes_;

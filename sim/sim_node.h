@@ -21,7 +21,7 @@
 namespace kavrel::sim {
 
 class SimNode final : public TeskNode {
-public:
+  public:
     // bus, attributes and context must outlive the node. The network of the node is the
     // network named like its bus.
     SimNode(std::string name, CanBus& bus, AttributeStore& attributes, ExecutionContext& context);
@@ -76,7 +76,7 @@ public:
     void CountBusInterface(int delta) { busInterfaces_ += delta; }
     int BusInterfacesOut() const { return busInterfaces_; }
 
-private:
+  private:
     struct Defined {
         std::unique_ptr<ScriptFunction> function;
         std::uint32_t handles = 0;

@@ -25,8 +25,7 @@ void SimService::Write(const char* text, bool error) {
                            text != nullptr ? text : "", error);
 }
 
-std::int32_t SimService::GetVersion(std::int32_t* major, std::int32_t* minor,
-                                    std::int32_t* third) {
+std::int32_t SimService::GetVersion(std::int32_t* major, std::int32_t* minor, std::int32_t* third) {
     const HostOptions& o = host_.Options();
     if (major != nullptr) {
         *major = o.versionMajor;
@@ -102,8 +101,8 @@ std::int32_t SimService::ReleaseTimer(TeskTimer* timer) {
     return host_.ReleaseTimer(timer) ? kHostOk : kHostNotFound;
 }
 
-std::int32_t SimService::GetBusInterface(TeskBus** bus, TeskNode* node, std::int32_t,
-                                         std::int32_t, std::int32_t) {
+std::int32_t SimService::GetBusInterface(TeskBus** bus, TeskNode* node, std::int32_t, std::int32_t,
+                                         std::int32_t) {
     if (bus == nullptr) {
         return kHostInvalidArgument;
     }
@@ -179,8 +178,7 @@ std::int32_t SimService::GetCurrentNode(TeskNode** node) {
     return current != nullptr ? kHostOk : kHostNotFound;
 }
 
-std::int32_t SimService::GetCurrentNodeLayer(TeskNodeLayerApi** nodeLayer,
-                                             TeskModuleApi* module) {
+std::int32_t SimService::GetCurrentNodeLayer(TeskNodeLayerApi** nodeLayer, TeskModuleApi* module) {
     if (nodeLayer == nullptr) {
         return kHostInvalidArgument;
     }
@@ -269,14 +267,13 @@ std::int32_t SimService::GetNLService(const char* name, std::int32_t version,
 
 std::int32_t SimService::UnregisterNLService(TeskNLService* service, TeskNode* node,
                                              TeskNLServiceApi* api) {
-    return host_.NlServices().UnregisterService(service, node, api) == 0 ? kHostOk
-                                                                          : kHostNotFound;
+    return host_.NlServices().UnregisterService(service, node, api) == 0 ? kHostOk : kHostNotFound;
 }
 
 std::int32_t SimService::ReleaseNLService(TeskNLService* service, TeskNode* node,
                                           TeskNLServiceApi* requester) {
     return host_.NlServices().ReleaseAcquisition(service, node, requester) == 0 ? kHostOk
-                                                                                 : kHostNotFound;
+                                                                                : kHostNotFound;
 }
 
 }  // namespace kavrel::sim

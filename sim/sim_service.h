@@ -12,11 +12,10 @@ namespace kavrel::sim {
 class SimHost;
 
 class SimService final : public TeskService {
-public:
+  public:
     explicit SimService(SimHost& host) : host_(host) {}
 
-    std::int32_t GetVersion(std::int32_t* major, std::int32_t* minor,
-                            std::int32_t* third) override;
+    std::int32_t GetVersion(std::int32_t* major, std::int32_t* minor, std::int32_t* third) override;
     // Kind 152: the attribute of the node objectName, in that node's network. Kind 151:
     // the attribute of the network of the node objectName, or of the network objectName,
     // or else of the first network created.
@@ -52,7 +51,7 @@ public:
     std::int32_t ReleaseNLService(TeskNLService* service, TeskNode* node,
                                   TeskNLServiceApi* requester) override;
 
-private:
+  private:
     bool OffersNlServices() const;
     void Write(const char* text, bool error);
 

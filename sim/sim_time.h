@@ -9,7 +9,7 @@
 namespace kavrel::sim {
 
 class SimTime {
-public:
+  public:
     constexpr SimTime() = default;
 
     static constexpr SimTime Ns(std::int64_t ns) { return SimTime(ns); }
@@ -44,7 +44,7 @@ public:
         return SimTime(ns_ + delay.ns_);
     }
 
-private:
+  private:
     constexpr explicit SimTime(std::int64_t ns) : ns_(ns) {}
     std::int64_t ns_ = 0;
 };

@@ -11,7 +11,9 @@ SimTimer::SimTimer(Scheduler& scheduler, SimNode* node, TeskOnTimerSink* sink, s
       sink_(sink),
       name_(std::move(name)) {}
 
-SimTimer::~SimTimer() { scheduler_.RemoveSource(source_); }
+SimTimer::~SimTimer() {
+    scheduler_.RemoveSource(source_);
+}
 
 std::int32_t SimTimer::SetSink(TeskOnTimerSink* sink) {
     sink_ = sink;

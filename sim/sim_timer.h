@@ -14,7 +14,7 @@ namespace kavrel::sim {
 class SimNode;
 
 class SimTimer final : public TeskTimer, private EventHandler {
-public:
+  public:
     // scheduler must outlive the timer; node and sink may be null and are not owned.
     SimTimer(Scheduler& scheduler, SimNode* node, TeskOnTimerSink* sink, std::string name);
     ~SimTimer();
@@ -32,7 +32,7 @@ public:
     SimNode* Node() const { return node_; }
     std::uint64_t FireCount() const { return fired_; }
 
-private:
+  private:
     void OnEvent(SimTime now) override;
 
     Scheduler& scheduler_;

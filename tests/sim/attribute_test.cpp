@@ -11,7 +11,7 @@ namespace {
 // Two networks: Body (Gateway, Door simulated; Mirror only in the database) and Chassis
 // (Brake).
 class AttributeTest : public ::testing::Test {
-protected:
+  protected:
     AttributeTest() {
         AttributeStore& a = host.Attributes();
         a.SetNetworkAttribute("Body", "NmAsrBaseAddress", 0x400);
@@ -51,7 +51,7 @@ TEST_F(AttributeTest, ResolvesNetworkAndNodeAttributes) {
         {"Gateway", 152, "Gateway", "NmAsrNodeIdentifier", 0, 10},
         {"Gateway", 152, "Door", "NmAsrNodeIdentifier", 0, 5},
         {"Gateway", 152, "Mirror", "NmAsrNodeIdentifier", 0, 7},
-        {"Gateway", 152, "Brake", "NmAsrNodeIdentifier", 1, 0},  // other network
+        {"Gateway", 152, "Brake", "NmAsrNodeIdentifier", 1, 0},   // other network
         {"Door", 152, "Door", "NmAsrCanMsgReducedTime", 0, 300},  // node default
         {"Door", 152, "Nobody", "NmAsrCanMsgReducedTime", 1, 0},  // defaults need the node
         {"Gateway", 152, "Gateway", "Missing", 1, 0},

@@ -18,7 +18,7 @@ const std::uint8_t kData[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
 // Four nodes on one bus with a receiver each and a frame listener on the bus.
 class CanBusTest : public ::testing::Test {
-protected:
+  protected:
     CanBusTest() {
         for (const char* name : {"A", "B", "C", "D"}) {
             SimNode& node = host.AddNode(name, "Body");
@@ -109,7 +109,7 @@ TEST_F(CanBusTest, ReceiversChangedDuringDeliveryTakeEffectAtTheNextFrame) {
     // being delivered: C, whose turn comes later, misses it; the new one starts with the
     // second frame.
     class Mutating final : public TeskOnCanMessage {
-    public:
+      public:
         std::int32_t OnCanMessage(std::int64_t, std::uint32_t, std::uint8_t, std::uint32_t,
                                   std::uint32_t, std::uint8_t, const std::uint8_t*) override {
             if (!done) {

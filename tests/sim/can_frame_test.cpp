@@ -73,11 +73,24 @@ TEST(CanFrameTest, ExtendedFrameBitsCountedByHand) {
     EXPECT_EQ(bits.total, 96u);
 }
 
+// A stuff bit counts as the first bit of the next run. Standard identifier 0x078, no data:
+//   SOF 0 | id 00001111000 | RTR IDE r0 000 | DLC 0000 | CRC-15 0x7D65 = 111110101100101
+// On the wire: 00000[1] 1111[0] 0000[1] 00000[1] 0 11111[0] 0101100101
+// The second and third stuff bits exist only because the stuff bit before them starts the
+// run: 5 stuff bits, total 34 + 5 + 13 = 52 bits.
+TEST(CanFrameTest, StuffBitStartsTheNextRun) {
+    const CanFrameBits bits = ComputeFrameBits(Frame(0x078, {}));
+    EXPECT_EQ(bits.stuffed, 34u);
+    EXPECT_EQ(bits.crc, 0x7D65u);
+    EXPECT_EQ(bits.stuffBits, 5u);
+    EXPECT_EQ(bits.total, 52u);
+}
+
 TEST(CanFrameTest, StuffingBoundsOfEightByteFrames) {
     // No frame of a format is shorter than its unstuffed length nor longer than the
     // classic worst case: (n - 1) / 4 stuff bits over the n stuffed bits.
-    for (std::uint32_t id : {0x000u, 0x555u, 0x7FFu, kCanExtendedFlag | 0x0u,
-                             kCanExtendedFlag | 0x1FFFFFFFu}) {
+    for (std::uint32_t id :
+         {0x000u, 0x555u, 0x7FFu, kCanExtendedFlag | 0x0u, kCanExtendedFlag | 0x1FFFFFFFu}) {
         for (std::uint8_t fill : {0x00, 0xFF, 0xAA, 0x0F}) {
             std::vector<std::uint8_t> data(8, fill);
             const CanFrameBits bits = ComputeFrameBits(Frame(id, data));
@@ -96,7 +109,8 @@ TEST(CanFrameTest, ArbitrationFavoursLowIdsAndStandardOverExtended) {
     EXPECT_LT(key(0x123), key(kCanExtendedFlag | (0x123u << 18)));
     // A lower base identifier wins whatever the format.
     EXPECT_LT(key(kCanExtendedFlag | (0x122u << 18) | 0x3FFFF), key(0x123));
-    EXPECT_LT(key(kCanExtendedFlag | (0x123u << 18) | 1), key(kCanExtendedFlag | (0x123u << 18) | 2));
+    EXPECT_LT(key(kCanExtendedFlag | (0x123u << 18) | 1),
+              key(kCanExtendedFlag | (0x123u << 18) | 2));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 // A node's periodic sender on a host timer: every period it sends its frame and, on every
 // third cycle, re-arms with a shorter delay so that cycles of different nodes collide.
 class Sender final : public TeskOnTimerSink, public TeskOnCanMessage {
-public:
+  public:
     Sender(SimHost& host, SimNode& node, std::uint32_t id, std::int64_t periodNs)
         : host_(host), node_(node), id_(id), periodNs_(periodNs) {
         host.Service().CreateTimer(&timer_, &node, this, "sender");
@@ -33,16 +33,15 @@ public:
                               const std::uint8_t*) override {
         if (direction == 0 && canId < id_) {
             host_.RunAsNode(node_, [&] {
-                host_.Service().WriteString(
-                    (node_.Name() + " saw " + std::to_string(canId) + " at " +
-                     std::to_string(timeNs))
-                        .c_str());
+                host_.Service().WriteString((node_.Name() + " saw " + std::to_string(canId) +
+                                             " at " + std::to_string(timeNs))
+                                                .c_str());
             });
         }
         return 0;
     }
 
-private:
+  private:
     SimHost& host_;
     SimNode& node_;
     std::uint32_t id_;
@@ -63,12 +62,12 @@ Trace RunNetwork() {
     test::FrameRecorder recorder;
     for (int i = 0; i < 8; ++i) {
         SimNode& node = host.AddNode("N" + std::to_string(i), "Body");
-        senders.push_back(std::make_unique<Sender>(host, node, 0x400u + 7u * (8 - i),
-                                                   SimTime::Ms(10).ToNs()));
+        senders.push_back(
+            std::make_unique<Sender>(host, node, 0x400u + 7u * (8 - i), SimTime::Ms(10).ToNs()));
         if (i % 2 == 0) {
             const std::uint8_t data[8] = {};
-            node.Il()->AddPeriodicFrame(IlPeriodicFrame{
-                *CanFrame::Make(0x100u + i, 8, data), SimTime::Ms(5), SimTime::Ms(i)});
+            node.Il()->AddPeriodicFrame(IlPeriodicFrame{*CanFrame::Make(0x100u + i, 8, data),
+                                                        SimTime::Ms(5), SimTime::Ms(i)});
             node.Il()->IlStart();
         }
     }

@@ -22,7 +22,7 @@ std::vector<std::string> Texts(const SimHost& host) {
 }
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     DriverTest() {
         host.AddNode("Gateway", "Body");
         host.AddNode("Door", "Body", NodeOptions{.withIl = false});
@@ -63,8 +63,7 @@ TEST_F(DriverTest, RunsTheLifecycleInOrder) {
     ASSERT_EQ(driver.NodeLayers().size(), 2u);
     EXPECT_EQ(driver.NodeLayers()[0].shortInfo, "fake(Gateway)");
     EXPECT_EQ(driver.NodeLayers()[1].longInfo, "Fake node Door");
-    EXPECT_EQ(host.FindNode("Gateway")->NodeLayer(driver.Module()),
-              driver.NodeLayers()[0].layer);
+    EXPECT_EQ(host.FindNode("Gateway")->NodeLayer(driver.Module()), driver.NodeLayers()[0].layer);
     EXPECT_EQ(driver.CreateNodeLayers(), 0);  // nothing new
     EXPECT_EQ(driver.NodeLayers().size(), 2u);
 
@@ -77,12 +76,12 @@ TEST_F(DriverTest, RunsTheLifecycleInOrder) {
     driver.Unload();
 
     const std::vector<std::string> expected = {
-        "create Gateway",  "create Door",      "module init",     "register Gateway 0",
-        "register Door 0", "acquire Gateway 0", "acquire Door 1",  "init Gateway 0",
-        "init Door 0",     "start Gateway 0",  "start Door 0",    "stop Gateway 0",
-        "stop Door 0",     "end Gateway 0",    "end Door 0",      "release Gateway 0",
+        "create Gateway",  "create Door",          "module init",       "register Gateway 0",
+        "register Door 0", "acquire Gateway 0",    "acquire Door 1",    "init Gateway 0",
+        "init Door 0",     "start Gateway 0",      "start Door 0",      "stop Gateway 0",
+        "stop Door 0",     "end Gateway 0",        "end Door 0",        "release Gateway 0",
         "release Door 0",  "unregister Gateway 0", "unregister Door 0", "module end",
-        "destroy Gateway", "destroy Door",     "module released"};
+        "destroy Gateway", "destroy Door",         "module released"};
     EXPECT_EQ(Texts(host), expected);
     EXPECT_TRUE(host.NlServices().Apis().empty());
     EXPECT_TRUE(host.NlServices().Services().empty());
@@ -160,13 +159,12 @@ TEST_F(DriverTest, AbortDuringTheRunStopsItAndTheMeasurementStillEnds) {
 
 // Third-form tables built by hand, to check the parser's refusals.
 class TableBuilder {
-public:
+  public:
     TableBuilder() : bytes_(8 * kFunctionRecord3Size, 0) {
         Record(0, "MDLL_VERSION", 2, 0x01, 0xABCD, "MDLL_EXP", {});
     }
     TableBuilder& Record(std::size_t index, const char* name, std::uintptr_t function, char ret,
-                         std::uint32_t count, const char* types,
-                         std::vector<std::uint8_t> depths) {
+                         std::uint32_t count, const char* types, std::vector<std::uint8_t> depths) {
         std::uint8_t* r = bytes_.data() + index * kFunctionRecord3Size;
         std::memset(r, 0, kFunctionRecord3Size);
         std::memcpy(r, name, std::strlen(name));
@@ -189,7 +187,7 @@ public:
     }
     const std::uint8_t* Data() const { return bytes_.data(); }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -232,8 +230,8 @@ TEST(FunctionTableTest, RefusesBrokenTables) {
          "bad return type"},
         {"no address", [](TableBuilder& t) { t.Record(1, "F", 0, 'L', 0, "", {}); },
          "no function address"},
-        {"unterminated name",
-         [](TableBuilder& t) { std::memset(t.Byte(1, 0), 'A', 50); }, "name without terminator"},
+        {"unterminated name", [](TableBuilder& t) { std::memset(t.Byte(1, 0), 'A', 50); },
+         "name without terminator"},
     };
     for (const Case& c : cases) {
         TableBuilder t;

@@ -30,10 +30,12 @@ std::string NameOf(TeskNode* node) {
     return name;
 }
 
-void Log(const std::string& line) { g_service->WriteString(line.c_str()); }
+void Log(const std::string& line) {
+    g_service->WriteString(line.c_str());
+}
 
 class FakeService final : public TeskNLService {
-public:
+  public:
     const char* GetServiceName() override { return "Fake_Service"; }
     const char* GetServiceVersion() override { return "1.0"; }
     const char* GetInterfaceName() override { return "Fake_Interface"; }
@@ -43,7 +45,7 @@ public:
 FakeService g_fakeService;
 
 class FakeNodeLayer final : public TeskNodeLayerApi, public TeskNLServiceApi {
-public:
+  public:
     explicit FakeNodeLayer(TeskNode* node) : node_(node) {}
     ~FakeNodeLayer() override { Log("destroy " + NameOf(node_)); }
 
@@ -82,7 +84,7 @@ public:
     std::int32_t IgnoredCallB(std::int32_t, std::int32_t) override { return 0; }
     std::int32_t IgnoredCallC(std::int32_t) override { return 0; }
 
-private:
+  private:
     std::int32_t Step(const char* what, std::int32_t result = 0) {
         Log(std::string(what) + " " + NameOf(node_) + " " + std::to_string(result));
         return result;
@@ -93,7 +95,7 @@ private:
 };
 
 class FakeModule final : public TeskModuleApi {
-public:
+  public:
     std::int32_t Init() override { return 0; }
     std::int32_t GetVersionText(char* buffer, std::int32_t size) override {
         std::snprintf(buffer, static_cast<std::size_t>(size), "Fake module 1.0");
@@ -179,8 +181,8 @@ void PutAddress(unsigned char* at, std::uintptr_t value) {
 }
 
 void PutRecord(std::size_t index, const char* name, std::uintptr_t function, const char* group,
-               const char* description, char returnType, std::uint32_t count,
-               const char* types, const unsigned char* depths, const char* const* names) {
+               const char* description, char returnType, std::uint32_t count, const char* types,
+               const unsigned char* depths, const char* const* names) {
     unsigned char* r = g_table + index * kRecord;
     std::memcpy(r, name, std::strlen(name));
     PutAddress(r + 50, function);
@@ -219,7 +221,9 @@ const unsigned char* BuildTable() {
 
 extern "C" {
 
-FAKE_EXPORT void KAVREL_STDCALL TeskSetService(TeskService* service) { g_service = service; }
+FAKE_EXPORT void KAVREL_STDCALL TeskSetService(TeskService* service) {
+    g_service = service;
+}
 
 FAKE_EXPORT void KAVREL_STDCALL TeskRequiredVersion(std::int32_t* major, std::int32_t* minor) {
     *major = 1;
@@ -237,5 +241,7 @@ FAKE_EXPORT void KAVREL_STDCALL TeskReleaseModuleApi(TeskModuleApi* module) {
     Log("module released");
 }
 
-FAKE_EXPORT const void* KAVREL_CDECL mirlDllGetTable3() { return BuildTable(); }
+FAKE_EXPORT const void* KAVREL_CDECL mirlDllGetTable3() {
+    return BuildTable();
+}
 }

@@ -9,7 +9,7 @@ namespace kavrel::sim {
 namespace {
 
 class HostServiceTest : public ::testing::Test {
-protected:
+  protected:
     SimHost host;
     TeskService& service = host.Service();
     SimNode& node = host.AddNode("Gateway", "Body");
@@ -58,7 +58,7 @@ TEST_F(HostServiceTest, BusInterfaceIsTheNodesCanBusUnlessConfiguredOtherwise) {
     EXPECT_EQ(bus, nullptr);
     host.Options().failGetBusInterface = false;
     class Foreign final : public TeskNode {
-    public:
+      public:
         std::int32_t GetName(char*, std::int32_t) override { return 1; }
         std::int32_t ReleaseFunction(TeskScriptFunction*) override { return 1; }
         std::int32_t GetBusName(char*, std::int32_t) override { return 1; }

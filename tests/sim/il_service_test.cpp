@@ -15,12 +15,12 @@ using test::FrameRecorder;
 using test::IlObserverRecorder;
 
 class IlServiceTest : public ::testing::Test {
-protected:
+  protected:
     IlServiceTest() {
         host.FindBus("Body")->AddListener(&frames);
         const std::uint8_t data[2] = {0xAB, 0xCD};
-        il.AddPeriodicFrame(IlPeriodicFrame{*CanFrame::Make(0x123, 2, data), SimTime::Ms(10),
-                                            SimTime::Ms(2)});
+        il.AddPeriodicFrame(
+            IlPeriodicFrame{*CanFrame::Make(0x123, 2, data), SimTime::Ms(10), SimTime::Ms(2)});
         il.AddPeriodicFrame(
             IlPeriodicFrame{*CanFrame::Make(0x124, 2, data), SimTime::Ms(20), SimTime::Zero()});
     }

@@ -23,7 +23,7 @@ struct ReceivedFrame {
 };
 
 class CanRecorder final : public TeskOnCanMessage {
-public:
+  public:
     std::int32_t OnCanMessage(std::int64_t timeNs, std::uint32_t, std::uint8_t direction,
                               std::uint32_t canId, std::uint32_t, std::uint8_t dlc,
                               const std::uint8_t* data) override {
@@ -35,7 +35,7 @@ public:
 };
 
 class FrameRecorder final : public CanFrameListener {
-public:
+  public:
     void OnFrame(const CanFrameEvent& e) override {
         events.push_back(Event{e.start.ToNs(), e.end.ToNs(), std::string(e.bus), e.frame.HostId(),
                                std::string(e.senderName), e.bits.total});
@@ -53,7 +53,7 @@ public:
 };
 
 class TimerRecorder final : public TeskOnTimerSink {
-public:
+  public:
     std::int32_t OnTimerEvent(std::int64_t nowNs) override {
         times.push_back(nowNs);
         if (onFire) {
@@ -66,14 +66,14 @@ public:
 };
 
 class IlObserverRecorder final : public TeskNLSIfIL::TeskNLSIfILObserver {
-public:
+  public:
     void OnIlEvent(std::int32_t event) override { events.push_back(event); }
     std::vector<std::int32_t> events;
 };
 
 // Module and node layer that do nothing: identities for node-layer bindings.
 class StubModule final : public TeskModuleApi {
-public:
+  public:
     std::int32_t Init() override { return 0; }
     std::int32_t GetVersionText(char*, std::int32_t) override { return 0; }
     std::int32_t GetModuleFileAndVersion(char*, std::uint32_t, char*, std::int32_t) override {
@@ -91,7 +91,7 @@ public:
 };
 
 class StubNodeLayer final : public TeskNodeLayerApi {
-public:
+  public:
     std::int32_t GetNode(TeskNode**) override { return 0; }
     std::int32_t InitMeasurement() override { return 0; }
     std::int32_t StartMeasurement() override { return 0; }

@@ -11,7 +11,7 @@ namespace {
 
 // A source that appends its name and the time to a shared log when it fires.
 class Named final : public EventHandler {
-public:
+  public:
     Named(Scheduler& s, std::vector<std::string>& log, std::string name)
         : log_(log), name_(std::move(name)), id(s.AddSource(this)) {}
     void OnEvent(SimTime now) override {

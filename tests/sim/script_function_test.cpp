@@ -10,7 +10,7 @@ namespace kavrel::sim {
 namespace {
 
 class ScriptFunctionTest : public ::testing::Test {
-protected:
+  protected:
     TeskFunctionLookup* Lookup() {
         TeskFunctionLookup* lookup = nullptr;
         EXPECT_EQ(host.Service().CreateFunctionLookup(&lookup, 1, 1), 0);

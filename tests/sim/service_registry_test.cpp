@@ -9,19 +9,19 @@ namespace kavrel::sim {
 namespace {
 
 class ControlService final : public TeskNLService {
-public:
+  public:
     explicit ControlService(std::int32_t version = 1) : version_(version) {}
     const char* GetServiceName() override { return "Kavrel_TestControl"; }
     const char* GetServiceVersion() override { return "test"; }
     const char* GetInterfaceName() override { return "TeskNLSIf_KavrelControl"; }
     std::int32_t GetInterfaceVersion() override { return version_; }
 
-private:
+  private:
     std::int32_t version_;
 };
 
 class ApiStub final : public TeskNLServiceApi {
-public:
+  public:
     std::int32_t RegisterServices() override { return 0; }
     std::int32_t AcquireServices() override { return 0; }
     std::int32_t ReleaseServices() override { return 0; }
@@ -32,7 +32,7 @@ public:
 };
 
 class ServiceRegistryTest : public ::testing::Test {
-protected:
+  protected:
     SimHost host;
     TeskService& service = host.Service();
     SimNode& gateway = host.AddNode("Gateway", "Body");

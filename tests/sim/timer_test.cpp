@@ -12,7 +12,7 @@ namespace {
 using test::TimerRecorder;
 
 class TimerTest : public ::testing::Test {
-protected:
+  protected:
     TeskTimer* Create(TeskOnTimerSink* sink) {
         TeskTimer* timer = nullptr;
         EXPECT_EQ(service.CreateTimer(&timer, &node, sink, "t"), 0);
@@ -60,7 +60,7 @@ TEST_F(TimerTest, RearmMovesTheExpiryAndCancelOnIdleIsHarmless) {
     t->Arm(1000);
     t->Arm(3000);  // moves: one expiry, at 3000
     host.RunUntil(SimTime::Ns(2000));
-    t->Arm(500);   // from now (2000): 2500
+    t->Arm(500);  // from now (2000): 2500
     host.RunUntil(SimTime::Ms(1));
     EXPECT_EQ(sink.times, (std::vector<std::int64_t>{2500}));
     t->Arm(1000);
