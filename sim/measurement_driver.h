@@ -100,6 +100,8 @@ class MeasurementDriver {
     std::int32_t CreateNodeLayer(SimNode& node);
     const std::vector<NodeLayerRecord>& NodeLayers() const { return layers_; }
 
+    // Resets the simulation to time 0 (dropping anything scheduled before), then runs the
+    // start of a measurement; schedule scenario steps after it, before Run.
     MeasurementResult BeginMeasurement();
     // Runs the simulation to end unless the measurement was aborted; events run.
     std::uint64_t Run(SimTime end);

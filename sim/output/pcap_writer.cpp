@@ -32,7 +32,8 @@ constexpr std::uint32_t kExtendedFrameFlag = 0x80000000u;
 
 }  // namespace
 
-PcapWriter::PcapWriter(OutputStream out) : out_(std::move(out)) {
+PcapWriter::PcapWriter(OutputStream out, std::optional<int> onlyBus)
+    : out_(std::move(out)), onlyBus_(onlyBus) {
     std::array<std::uint8_t, 24> header{};
     PutLittle32(&header[0], kPcapNanosecondMagic);
     PutLittle16(&header[4], 2);  // version 2.4
@@ -44,6 +45,9 @@ PcapWriter::PcapWriter(OutputStream out) : out_(std::move(out)) {
 }
 
 void PcapWriter::OnFrame(const FrameEvent& frame) {
+    if (onlyBus_ && frame.bus != *onlyBus_) {
+        return;
+    }
     std::array<std::uint8_t, 16 + kSocketCanFrameSize> record{};
     std::int64_t time = frame.timeNs < 0 ? 0 : frame.timeNs;
     PutLittle32(&record[0], static_cast<std::uint32_t>(time / 1000000000));

@@ -2,10 +2,12 @@
 // nanosecond time stamps (simulation time from 0). Each record is a 16-byte SocketCAN
 // frame: identifier in network byte order with the extended-frame flag (bit 31) for
 // 29-bit identifiers, the length, three zero bytes and 8 data bytes, zero-padded.
-// All buses go into one capture; tools that read it see no interface name.
+// The link type has no interface field: a writer takes the frames of every bus, or of one
+// bus when given its index, so that a run with several buses can write one file per bus.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "sim/output/output_stream.h"
 #include "sim/output/trace_listener.h"
@@ -18,13 +20,15 @@ inline constexpr std::uint32_t kPcapNanosecondMagic = 0xA1B23C4D;
 class PcapWriter : public TraceListener {
   public:
     // Writes the file header at once, so a run without frames still leaves a valid file.
-    explicit PcapWriter(OutputStream out);
+    // onlyBus: index of the bus whose frames are written; empty for every bus.
+    explicit PcapWriter(OutputStream out, std::optional<int> onlyBus = std::nullopt);
 
     void OnFrame(const FrameEvent& frame) override;
     void Finish(std::int64_t endTimeNs) override;
 
   private:
     OutputStream out_;
+    std::optional<int> onlyBus_;
 };
 
 }  // namespace kavrel::output

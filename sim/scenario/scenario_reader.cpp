@@ -361,7 +361,14 @@ DatabaseLoader FileDatabaseLoader() {
 
 Scenario ReadScenario(std::string_view text, const std::string& displayName,
                       const DatabaseLoader& loadDatabase) {
-    return Reader(text, displayName, loadDatabase).Run();
+    try {
+        return Reader(text, displayName, loadDatabase).Run();
+    } catch (const YAML::Exception& error) {
+        // The reader checks every node before use; this only keeps a yaml-cpp surprise an
+        // input error instead of a crash.
+        throw InputError(displayName, error.mark.is_null() ? 0 : error.mark.line + 1,
+                         "YAML error: " + error.msg);
+    }
 }
 
 Scenario ReadScenarioFile(const std::filesystem::path& path) {

@@ -2,6 +2,9 @@
 // of a minimal one.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "sim/database/dbc_reader.h"
 #include "sim/scenario/scenario_reader.h"
 
@@ -184,6 +187,24 @@ TEST(ScenarioReader, MinimalScenarioTakesTheDefaults) {
     EXPECT_EQ(s.nodes[1].line, 0);
     EXPECT_EQ(s.ini, "[TIMER]\nX=1\n");  // raw text form
     EXPECT_TRUE(s.expectations.empty());
+}
+
+TEST(ScenarioReader, TheExampleOfTheFormatReferenceReads) {
+    std::ifstream file(KAVREL_SCENARIO_README);
+    ASSERT_TRUE(file) << KAVREL_SCENARIO_README;
+    std::stringstream readme;
+    readme << file.rdbuf();
+    const std::string text = readme.str();
+    const std::size_t begin = text.find("```yaml\n");
+    const std::size_t end = text.find("```", begin + 8);
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const Scenario s = ReadScenario(text.substr(begin + 8, end - begin - 8), "README.yaml",
+                                    [](const std::string& path) {
+                                        return database::ReadDatabase("BU_: Gateway Door\n", path);
+                                    });
+    EXPECT_EQ(s.nodes.size(), 2u);
+    EXPECT_EQ(s.expectations.size(), 6u);
 }
 
 }  // namespace

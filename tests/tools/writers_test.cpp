@@ -112,6 +112,16 @@ TEST(PcapWriter, WritesTheSocketCanHeaderAndRecords) {
               "deadbeef00000000");
 }
 
+TEST(PcapWriter, WritesOnlyTheChosenBus) {
+    std::ostringstream out;
+    PcapWriter writer(OutputStream::Borrow(out), 1);
+    ReplayFixture(writer);
+    const std::string pcap = out.str();
+    ASSERT_EQ(pcap.size(), 24u + 2 * 32u);  // the two chassis frames
+    EXPECT_EQ(Hex(pcap, 24 + 16, 4), "98daf110");
+    EXPECT_EQ(Hex(pcap, 24 + 32 + 16, 4), "000007ff");
+}
+
 TEST(PcapWriter, AnEmptyRunIsAValidCapture) {
     std::ostringstream out;
     PcapWriter writer(OutputStream::Borrow(out));
