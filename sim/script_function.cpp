@@ -19,15 +19,15 @@ bool IsScriptTypeLetter(char letter, bool allowVoid) {
     }
 }
 
-std::optional<std::vector<ScriptParam>> ParseScriptParams(std::string_view spec) {
+std::optional<std::vector<ScriptParam>> ParseScriptParams(std::string_view signature) {
     std::vector<ScriptParam> params;
-    for (std::size_t i = 0; i < spec.size(); ++i) {
-        if (!IsScriptTypeLetter(spec[i], false) || params.size() == kMaxScriptParams) {
+    for (std::size_t i = 0; i < signature.size(); ++i) {
+        if (!IsScriptTypeLetter(signature[i], false) || params.size() == kMaxScriptParams) {
             return std::nullopt;
         }
-        ScriptParam param{spec[i], false};
-        if (i + 1 < spec.size() && spec[i + 1] == '[') {
-            if (i + 2 >= spec.size() || spec[i + 2] != ']') {
+        ScriptParam param{signature[i], false};
+        if (i + 1 < signature.size() && signature[i + 1] == '[') {
+            if (i + 2 >= signature.size() || signature[i + 2] != ']') {
                 return std::nullopt;
             }
             param.array = true;

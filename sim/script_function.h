@@ -36,7 +36,7 @@ bool IsScriptTypeLetter(char letter, bool allowVoid);
 
 // Parses a parameter list such as "DDLB[]" or "W[]B[]": one letter per parameter, "[]"
 // after an array. nullopt for an unknown letter, V, a stray bracket or more than 10.
-std::optional<std::vector<ScriptParam>> ParseScriptParams(std::string_view spec);
+std::optional<std::vector<ScriptParam>> ParseScriptParams(std::string_view signature);
 
 // One decoded argument. Scalars carry the low 32 bits of their slot.
 struct ScriptArg {

@@ -41,7 +41,7 @@ TEST(DbcReader, ReadsTheTestDatabaseCompletely) {
     EXPECT_EQ(Number(db, "Door", "NmAsrCanMsgCycleOffset"), 100);
     EXPECT_EQ(Number(db, "Seat", "NmAsrCanMsgCycleOffset"), 0);
     EXPECT_EQ(Number(db, "Gateway", "NmType"), 1);
-    EXPECT_EQ(db.FindNodeAttribute("Gateway", "NmType")->text, "AsrNm");
+    EXPECT_EQ(db.FindNodeAttribute("Gateway", "NmType")->text, "NmAutosar");
     EXPECT_EQ(Number(db, "Door", "NmType"), 2);
     EXPECT_EQ(Number(db, "Seat", "NmType"), 2);
     const AttributeValue* modules = db.FindNodeAttribute("Seat", "NodeLayerModules");
@@ -55,7 +55,7 @@ TEST(DbcReader, ReadsTheTestDatabaseCompletely) {
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(type->object, AttributeObject::Node);
     EXPECT_EQ(type->type, AttributeType::Enum);
-    EXPECT_EQ(type->enumValues, (std::vector<std::string>{"None", "AsrNm", "OsekNm"}));
+    EXPECT_EQ(type->enumValues, (std::vector<std::string>{"None", "NmAutosar", "NmDirect"}));
     const AttributeDefinition* base = db.FindDefinition("NmAsrBaseAddress");
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base->type, AttributeType::Hex);
