@@ -40,6 +40,9 @@ IlService::~IlService() = default;
 
 std::int32_t IlService::IlStop() {
     stopCalls_++;
+    if (callListener_ != nullptr) {
+        callListener_->OnIlCall("IlStop");
+    }
     if (started_) {
         started_ = false;
         for (auto& s : senders_) {
@@ -51,6 +54,9 @@ std::int32_t IlService::IlStop() {
 
 std::int32_t IlService::IlStart() {
     startCalls_++;
+    if (callListener_ != nullptr) {
+        callListener_->OnIlCall("IlStart");
+    }
     if (!started_) {
         started_ = true;
         for (auto& s : senders_) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "host/tesk_nl_service.h"
@@ -22,6 +23,15 @@ inline constexpr const char* kIlServiceName = "ILControlAndEventService";
 constexpr std::int32_t kIlServiceVersion = 1;
 constexpr std::int32_t kIlEventNeedsNetwork = 0;
 constexpr std::int32_t kIlEventActivityChanged = 1;
+
+// Hears the calls that switch the IL on and off ("IlStart", "IlStop"), for traces.
+class IlCallListener {
+  public:
+    virtual void OnIlCall(std::string_view what) = 0;
+
+  protected:
+    ~IlCallListener() = default;
+};
 
 struct IlPeriodicFrame {
     CanFrame frame;
@@ -60,6 +70,8 @@ class IlService final : public TeskNLSIfIL {
     std::size_t ObserverCount() const { return observers_.size(); }
     std::uint32_t StartCalls() const { return startCalls_; }
     std::uint32_t StopCalls() const { return stopCalls_; }
+    // listener (not owned; null for none) hears every IlStart and IlStop from now on.
+    void SetCallListener(IlCallListener* listener) { callListener_ = listener; }
     // Back to stopped, with the counters at 0 (measurement start). Observers and frames stay.
     void Reset();
 
@@ -71,6 +83,7 @@ class IlService final : public TeskNLSIfIL {
     BusMemberId member_;
     std::vector<std::unique_ptr<Sender>> senders_;
     std::vector<TeskNLSIfILObserver*> observers_;
+    IlCallListener* callListener_ = nullptr;
     bool started_ = false;
     bool active_ = true;
     std::uint32_t startCalls_ = 0;

@@ -200,9 +200,12 @@ class Resolver {
                                        message.name + "' already used by '" + earlier->name +
                                        "' (line " + std::to_string(earlier->line) + ")");
             }
+            // Databases name a placeholder as the sender of messages that no node sends;
+            // any sender outside BU_ is taken that way, with a warning in case of a typo.
             if (!message.sender.empty() && !db_.HasNode(message.sender)) {
-                Fail(message.line, "message '" + message.name + "' is sent by '" + message.sender +
-                                       "', which is not a node in BU_");
+                Warn(message.line, "message '" + message.name + "' is sent by '" + message.sender +
+                                       "', which is not a node in BU_; taken as sent by no node");
+                message.sender.clear();
             }
             db_.messages.push_back(std::move(message));
         }

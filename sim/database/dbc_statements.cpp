@@ -247,7 +247,7 @@ class Parser {
         }
         message.name = std::move(name);
         message.dlc = dlc;
-        message.sender = sender == "Vector__XXX" ? std::string() : std::move(sender);
+        message.sender = std::move(sender);
         message.line = line;
         result_.messages.push_back(std::move(message));
         currentMessage_ = &result_.messages.back();
@@ -296,9 +296,7 @@ class Parser {
                 continue;
             }
             std::string receiver = ExpectIdentifier("a receiving node");
-            if (receiver != "Vector__XXX") {
-                signal.receivers.push_back(std::move(receiver));
-            }
+            signal.receivers.push_back(std::move(receiver));
         }
         currentMessage_->signals.push_back(std::move(signal));
     }

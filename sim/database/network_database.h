@@ -65,7 +65,7 @@ struct Message {
     bool extended = false;  // bit 31 of the identifier as the file writes it
     std::string name;
     std::uint32_t dlc = 0;  // length in bytes as the file gives it (0 to 64)
-    std::string sender;     // empty when the file names no sender (Vector__XXX)
+    std::string sender;     // empty when the file gives the placeholder for "no node"
     std::vector<Signal> signals;
     AttributeMap attributes;  // resolved, defaults applied
     int line = 0;

@@ -63,7 +63,7 @@ TEST(DbcReader, ReadsTheTestDatabaseCompletely) {
     EXPECT_EQ(db.FindDefinition("GenSigTimeoutTime"), nullptr);  // relation attribute skipped
 
     // Messages: the pseudo-message of unassigned signals is not one; bit 31 marks
-    // extended identifiers; Vector__XXX is no sender.
+    // extended identifiers; a sender outside BU_ is no sender.
     ASSERT_EQ(db.messages.size(), 3u);
     const Message& nm = db.messages[0];
     EXPECT_EQ(nm.id, 0x400u);
@@ -90,7 +90,7 @@ TEST(DbcReader, ReadsTheTestDatabaseCompletely) {
     EXPECT_EQ(temp.minimum, -40);
     EXPECT_EQ(temp.maximum, 87.5);
     EXPECT_EQ(temp.unit, "degC");
-    EXPECT_TRUE(temp.receivers.empty());
+    EXPECT_EQ(temp.receivers, std::vector<std::string>{"Nobody"});  // kept as written
     EXPECT_EQ(db.FindMessage(0x18DAF110, false), nullptr);
 
     const Message* app = db.FindMessage(0x123, false);
@@ -123,7 +123,7 @@ TEST(DbcReader, SkipsUnknownSectionsWithAndWithoutSemicolon) {
     NetworkDatabase db = ReadDatabase(
         "VERSION \"\"\nNS_ :\n  CM_\n  BA_\nBS_: 500 : 1,2\nFUTURE_SECTION_ 1 2 3\n"
         "CAT_DEF_ 1 x 2;\nBU_: A\nSG_MUL_VAL_ 1 s m 0-1;\nEV_ v: 0 [0|1] \"\" 0 1 "
-        "DUMMY_NODE_VECTOR0 Vector__XXX;\nCM_ \"a\nBU_: Z\n;\";\n",
+        "DUMMY_NODE0 Nobody;\nCM_ \"a\nBU_: Z\n;\";\n",
         "t.dbc");
     EXPECT_EQ(db.nodes, std::vector<std::string>{"A"});
 }
@@ -134,6 +134,16 @@ TEST(DbcReader, AnEmptyEnumDefaultMeansNoDefault) {
     EXPECT_EQ(db.FindNodeAttribute("A", "E"), nullptr);
     ASSERT_EQ(db.warnings.size(), 1u);
     EXPECT_EQ(db.warnings[0], "t.dbc:3: empty default for ENUM attribute 'E' ignored");
+}
+
+TEST(DbcReader, ASenderOutsideTheNodeListMeansNoSender) {
+    NetworkDatabase db = ReadDatabase("BU_: A\nBO_ 5 M: 8 Nobody\n", "t.dbc");
+    ASSERT_EQ(db.messages.size(), 1u);
+    EXPECT_EQ(db.messages[0].sender, "");
+    ASSERT_EQ(db.warnings.size(), 1u);
+    EXPECT_EQ(db.warnings[0],
+              "t.dbc:2: message 'M' is sent by 'Nobody', which is not a node in BU_; taken as "
+              "sent by no node");
 }
 
 TEST(DbcReader, MissingFileIsOneClearError) {
@@ -193,8 +203,6 @@ INSTANTIATE_TEST_SUITE_P(
                "t.dbc:2: message 'M' identifier 2684354560 above the 29-bit range"},
         BadDbc{"BU_: A\nBO_ 5 M: 8 A\nBO_ 5 N: 8 A\n",
                "t.dbc:3: message identifier 0x5 of 'N' already used by 'M' (line 2)"},
-        BadDbc{"BU_: A\nBO_ 5 M: 8 B\n",
-               "t.dbc:2: message 'M' is sent by 'B', which is not a node in BU_"},
         BadDbc{"BU_: A\nSG_ S : 0|8@1+ (1,0) [0|1] \"\" A\n",
                "t.dbc:2: SG_ outside of a message (expected after BO_)"},
         BadDbc{"BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@2+ (1,0) [0|1] \"\" A\n",

@@ -1,0 +1,39 @@
+// The script programs of the simulated nodes: the script functions that the module calls
+// back. Every node gets Nm_StateChangeNotification, because the host sees a node's NM
+// state only through it (the module has no default reaction to it, so defining it
+// changes nothing else). The other callbacks are defined only where the scenario asks
+// for them: three of them have default reactions that a defined callback replaces. Each
+// callback is reported to the trace with its arguments, then makes the scenario's calls.
+#pragma once
+
+#include <string>
+
+#include "sim/output/trace_listener.h"
+#include "sim/runner/script_caller.h"
+#include "sim/scenario/scenario.h"
+#include "sim/sim_host.h"
+
+namespace kavrel::runner {
+
+// The parameter list to define a callback with: its lookup letters, with the byte data
+// and the length of Nm_PreSendInd as arrays ("DDLB" gives "DDLB[]", "WB" "W[]B[]").
+std::string CallbackDefinitionParams(std::string_view lookupLetters);
+
+class NodeScripts {
+  public:
+    // All must outlive the node scripts, and the scenario the nodes' functions.
+    NodeScripts(sim::SimHost& host, ScriptCaller& caller, output::TraceListener& trace)
+        : host_(host), caller_(caller), trace_(trace) {}
+
+    // Defines the functions of scenario node index node on simNode.
+    void Define(int node, sim::SimNode& simNode, const scenario::NodeSetup& setup);
+
+  private:
+    void RunCalls(int node, sim::SimNode& simNode, const std::vector<scenario::ScriptCall>& calls);
+
+    sim::SimHost& host_;
+    ScriptCaller& caller_;
+    output::TraceListener& trace_;
+};
+
+}  // namespace kavrel::runner

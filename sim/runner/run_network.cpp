@@ -1,0 +1,135 @@
+#include "sim/runner/run_network.h"
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "sim/database/input_error.h"
+
+namespace kavrel::runner {
+
+namespace {
+
+constexpr const char* kCycleTimeAttribute = "GenMsgCycleTime";
+constexpr std::int64_t kNsPerMs = 1'000'000;
+
+bool IsNumeric(const database::AttributeValue& value) {
+    return value.type != database::AttributeType::String;
+}
+
+// The host's attribute store holds numbers: numeric and enum values go in (an enum as
+// its index), text values stay out.
+void CopyAttributes(sim::AttributeStore& store, const std::string& network,
+                    const database::NetworkDatabase& database) {
+    store.AddNetwork(network);
+    for (const auto& [name, value] : database.networkAttributes) {
+        if (IsNumeric(value)) {
+            store.SetNetworkAttribute(network, name, value.number);
+        }
+    }
+    for (const std::string& node : database.nodes) {
+        store.DeclareNode(network, node);
+    }
+    for (const auto& [node, attributes] : database.nodeAttributes) {
+        for (const auto& [name, value] : attributes) {
+            if (IsNumeric(value)) {
+                store.SetNodeAttribute(network, node, name, value.number);
+            }
+        }
+    }
+}
+
+sim::CanFrame ToCanFrame(const scenario::IlFrame& frame) {
+    sim::CanFrame out;
+    out.id = frame.id;
+    out.extended = frame.extended;
+    out.dlc = frame.dlc;
+    out.data = frame.data;
+    return out;
+}
+
+void CheckUniqueNodeNames(const scenario::Scenario& scenario) {
+    std::map<std::string, const scenario::NodeSetup*> seen;
+    for (const scenario::NodeSetup& node : scenario.nodes) {
+        auto [it, added] = seen.emplace(node.name, &node);
+        if (added) {
+            continue;
+        }
+        const scenario::Bus& first = scenario.buses[static_cast<std::size_t>(it->second->bus)];
+        const scenario::Bus& second = scenario.buses[static_cast<std::size_t>(node.bus)];
+        throw InputError(scenario.source, second.line,
+                         "buses." + second.name + ": node " + node.name +
+                             " runs NM on buses " + first.name + " and " + second.name +
+                             "; the simulation needs node names that are unique across buses "
+                             "(list it in nm_nodes of one bus only)");
+    }
+}
+
+}  // namespace
+
+NmRange NmRangeOf(const database::NetworkDatabase& database) {
+    const database::AttributeValue* base = database.FindNetworkAttribute("NmAsrBaseAddress");
+    const database::AttributeValue* count = database.FindNetworkAttribute("NmAsrMessageCount");
+    if (base == nullptr || count == nullptr || !IsNumeric(*base) || !IsNumeric(*count) ||
+        base->number < 0 || count->number < 0) {
+        return {};
+    }
+    NmRange range;
+    range.first = static_cast<std::uint32_t>(base->number);
+    range.end = range.first + static_cast<std::uint32_t>(count->number);
+    return range;
+}
+
+std::vector<scenario::IlFrame> DatabaseIlFrames(const database::NetworkDatabase& database,
+                                                const std::string& node) {
+    const NmRange nm = NmRangeOf(database);
+    std::vector<scenario::IlFrame> frames;
+    for (const database::Message& message : database.messages) {
+        if (message.sender != node || message.dlc > 8 || nm.Contains(message.id, message.extended)) {
+            continue;
+        }
+        const auto cycle = message.attributes.find(kCycleTimeAttribute);
+        if (cycle == message.attributes.end() || !IsNumeric(cycle->second) ||
+            !(cycle->second.number >= 1)) {
+            continue;
+        }
+        scenario::IlFrame frame;
+        frame.id = message.id;
+        frame.extended = message.extended;
+        frame.dlc = static_cast<std::uint8_t>(message.dlc);
+        frame.cycle = static_cast<std::int64_t>(std::llround(cycle->second.number)) * kNsPerMs;
+        frame.line = message.line;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+RunNetwork BuildNetwork(sim::SimHost& host, const scenario::Scenario& scenario) {
+    CheckUniqueNodeNames(scenario);
+    RunNetwork network;
+    for (const scenario::Bus& bus : scenario.buses) {
+        network.buses.push_back(&host.AddBus(bus.name, bus.bitRate));
+        network.nmRanges.push_back(NmRangeOf(bus.database));
+        CopyAttributes(host.Attributes(), bus.name, bus.database);
+    }
+    for (const scenario::NodeSetup& setup : scenario.nodes) {
+        const scenario::Bus& bus = scenario.buses[static_cast<std::size_t>(setup.bus)];
+        sim::NodeOptions options;
+        options.withIl = setup.il.has_value();
+        options.ilActive = setup.il ? setup.il->activeAtStart : true;
+        sim::SimNode& node = host.AddNode(setup.name, bus.name, options);
+        if (setup.il) {
+            const std::vector<scenario::IlFrame> frames =
+                setup.il->framesFromDatabase ? DatabaseIlFrames(bus.database, setup.name)
+                                             : setup.il->frames;
+            for (const scenario::IlFrame& frame : frames) {
+                node.Il()->AddPeriodicFrame(sim::IlPeriodicFrame{
+                    ToCanFrame(frame), sim::SimTime::Ns(frame.cycle), sim::SimTime::Ns(frame.offset)});
+            }
+        }
+        network.nodes.push_back(&node);
+    }
+    return network;
+}
+
+}  // namespace kavrel::runner

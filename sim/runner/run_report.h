@@ -1,0 +1,63 @@
+// What one scenario run produced, for the summary of a command-line run, tests and the
+// bench: the network, bus statistics, the nodes' final NM states and every expectation
+// with its outcome.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kavrel::runner {
+
+struct BusSummary {
+    std::string name;
+    std::uint32_t bitRate = 0;  // bit/s
+    std::uint64_t frames = 0;
+    std::uint64_t nmFrames = 0;  // of which in the bus's NM identifier range
+    double load = 0;             // busy time / run time, 0 to 1
+};
+
+struct NodeSummary {
+    std::string name;
+    std::string bus;
+    int finalState = 0;  // reported NM state number at the end; 0 when it could not be read
+};
+
+enum class Outcome { Passed, Failed, Skipped };
+
+struct ExpectationResult {
+    std::string description;
+    int line = 0;  // in the scenario file
+    Outcome outcome = Outcome::Failed;
+    std::string detail;  // what was found ("got 12 frames"), or why it was skipped
+};
+
+struct RunReport {
+    std::string title;
+    std::string scenarioFile;
+    std::string moduleVersion;
+    std::string modulePath;  // the library as given (not the staged copy)
+    std::int64_t plannedEndNs = 0;
+    std::int64_t endNs = 0;  // where the run stopped (earlier when aborted)
+    double wallSeconds = 0;
+    std::uint64_t events = 0;  // simulation events run
+    std::vector<BusSummary> buses;
+    std::vector<NodeSummary> nodes;
+    std::vector<ExpectationResult> expectations;
+    // Something went wrong in the run without stopping it: a node layer the module could
+    // not create, a measurement step that failed, an abort, a script call that was refused.
+    std::vector<std::string> problems;
+    bool aborted = false;
+
+    int Count(Outcome outcome) const {
+        int n = 0;
+        for (const ExpectationResult& e : expectations) {
+            n += e.outcome == outcome ? 1 : 0;
+        }
+        return n;
+    }
+    // Every expectation that was checked held and the measurement ran to its end.
+    bool Succeeded() const { return !aborted && Count(Outcome::Failed) == 0; }
+};
+
+}  // namespace kavrel::runner

@@ -1,0 +1,137 @@
+#include "sim/runner/run_taps.h"
+
+namespace kavrel::runner {
+
+class RunTaps::BusTap final : public sim::CanFrameListener {
+  public:
+    BusTap(int bus, NmRange nm, output::TraceListener& trace, ExpectationTracker& expectations)
+        : bus_(bus), nm_(nm), trace_(trace), expectations_(expectations) {}
+
+    // Bus members are dense ids; the nodes' members map to scenario node indices.
+    void MapMember(sim::BusMemberId member, int node) {
+        if (member >= memberToNode_.size()) {
+            memberToNode_.resize(member + 1, output::kNoNode);
+        }
+        memberToNode_[member] = node;
+    }
+
+    void OnFrame(const sim::CanFrameEvent& event) override {
+        output::FrameEvent frame;
+        frame.timeNs = event.end.ToNs();
+        frame.bus = bus_;
+        frame.id = event.frame.id;
+        frame.extended = event.frame.extended;
+        frame.dlc = event.frame.dlc;
+        frame.data = event.frame.data.data();
+        frame.sender = event.sender < memberToNode_.size() ? memberToNode_[event.sender]
+                                                           : output::kNoNode;
+        frame.nmPdu = nm_.Contains(frame.id, frame.extended);
+        frames_++;
+        nmFrames_ += frame.nmPdu ? 1 : 0;
+        trace_.OnFrame(frame);
+        expectations_.OnFrame(frame.timeNs, bus_, frame.id, frame.extended);
+    }
+
+    std::uint64_t frames_ = 0;
+    std::uint64_t nmFrames_ = 0;
+
+  private:
+    int bus_;
+    NmRange nm_;
+    output::TraceListener& trace_;
+    ExpectationTracker& expectations_;
+    std::vector<int> memberToNode_;
+};
+
+class RunTaps::IlTap final : public sim::IlCallListener {
+  public:
+    IlTap(sim::SimHost& host, int node, sim::IlService& il, output::TraceListener& trace)
+        : host_(host), node_(node), il_(il), trace_(trace) {}
+    ~IlTap() { il_.SetCallListener(nullptr); }
+
+    void Listen(bool listen) { il_.SetCallListener(listen ? this : nullptr); }
+    void OnIlCall(std::string_view what) override {
+        trace_.OnIlCall(host_.Now().ToNs(), node_, what);
+    }
+
+  private:
+    sim::SimHost& host_;
+    int node_;
+    sim::IlService& il_;
+    output::TraceListener& trace_;
+};
+
+class RunTaps::MessageTap final : public sim::MessageListener {
+  public:
+    MessageTap(const RunNetwork& network, output::TraceListener& trace,
+               ExpectationTracker& expectations)
+        : trace_(trace), expectations_(expectations) {
+        for (std::size_t i = 0; i < network.nodes.size(); ++i) {
+            nodeByName_.emplace(network.nodes[i]->Name(), static_cast<int>(i));
+        }
+    }
+
+    void OnMessage(const sim::MessageLine& line) override {
+        int node = output::kNoNode;
+        if (auto it = nodeByName_.find(line.node); it != nodeByName_.end()) {
+            node = it->second;
+        }
+        trace_.OnMessageLine(line.time.ToNs(), node, line.text, line.error);
+        expectations_.OnMessageLine(node, line.text);
+    }
+
+  private:
+    output::TraceListener& trace_;
+    ExpectationTracker& expectations_;
+    std::unordered_map<std::string, int> nodeByName_;
+};
+
+RunTaps::RunTaps(sim::SimHost& host, const RunNetwork& network, output::TraceListener& trace,
+                 ExpectationTracker& expectations)
+    : host_(host), network_(network) {
+    for (std::size_t b = 0; b < network.buses.size(); ++b) {
+        busTaps_.push_back(
+            std::make_unique<BusTap>(static_cast<int>(b), network.nmRanges[b], trace, expectations));
+    }
+    for (std::size_t n = 0; n < network.nodes.size(); ++n) {
+        sim::SimNode& node = *network.nodes[n];
+        for (std::size_t b = 0; b < network.buses.size(); ++b) {
+            if (network.buses[b] == &node.Bus()) {
+                busTaps_[b]->MapMember(node.Member(), static_cast<int>(n));
+            }
+        }
+        if (sim::IlService* il = node.Il()) {
+            ilTaps_.push_back(std::make_unique<IlTap>(host, static_cast<int>(n), *il, trace));
+        }
+    }
+    for (std::size_t b = 0; b < network.buses.size(); ++b) {
+        network.buses[b]->AddListener(busTaps_[b].get());
+    }
+    messageTap_ = std::make_unique<MessageTap>(network, trace, expectations);
+    host.Messages().AddListener(messageTap_.get());
+    // Lines go to the listeners only: an hour of a large network need not be kept.
+    host.Messages().SetKeepLines(false);
+}
+
+RunTaps::~RunTaps() {
+    host_.Messages().RemoveListener(messageTap_.get());
+    for (std::size_t b = 0; b < network_.buses.size(); ++b) {
+        network_.buses[b]->RemoveListener(busTaps_[b].get());
+    }
+}
+
+void RunTaps::ListenToIlCalls(bool listen) {
+    for (auto& tap : ilTaps_) {
+        tap->Listen(listen);
+    }
+}
+
+std::uint64_t RunTaps::Frames(int bus) const {
+    return busTaps_.at(static_cast<std::size_t>(bus))->frames_;
+}
+
+std::uint64_t RunTaps::NmFrames(int bus) const {
+    return busTaps_.at(static_cast<std::size_t>(bus))->nmFrames_;
+}
+
+}  // namespace kavrel::runner

@@ -1,0 +1,38 @@
+// Calls the module's script functions for the scenario: a scenario call becomes the
+// arguments of the function's table entry (scalars, and buffers for the array
+// parameters), goes through the measurement driver in the node's context, and is
+// reported to the trace with its arguments and result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/measurement_driver.h"
+#include "sim/output/trace_listener.h"
+#include "sim/scenario/scenario.h"
+
+namespace kavrel::runner {
+
+class ScriptCaller {
+  public:
+    // All must outlive the caller. problems collects calls that could not be made.
+    ScriptCaller(sim::SimHost& host, sim::MeasurementDriver& driver, output::TraceListener& trace,
+                 std::vector<std::string>& problems)
+        : host_(host), driver_(driver), trace_(trace), problems_(problems) {}
+
+    // Calls call as node's script and reports it; node is the scenario node index.
+    void Call(int node, sim::SimNode& simNode, const scenario::ScriptCall& call);
+
+    // The node's NM state by Nm_GetState, not reported (the runner's own look); 0 when
+    // it cannot be read.
+    int ReadState(sim::SimNode& simNode);
+
+  private:
+    sim::SimHost& host_;
+    sim::MeasurementDriver& driver_;
+    output::TraceListener& trace_;
+    std::vector<std::string>& problems_;
+};
+
+}  // namespace kavrel::runner
