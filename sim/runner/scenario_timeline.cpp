@@ -1,0 +1,167 @@
+#include "sim/runner/scenario_timeline.h"
+
+#include "host/tesk_nl_service.h"
+#include "sim/scenario/units.h"
+
+namespace kavrel::runner {
+
+namespace {
+
+using sim::SimTime;
+
+constexpr const char* kTestControlService = "Kavrel_TestControl";
+constexpr const char* kTestControlInterface = "TeskNLSIf_KavrelControl";
+constexpr std::int32_t kTestControlVersion = 1;
+
+const char* OrNull(const std::optional<std::string>& text) {
+    return text ? text->c_str() : nullptr;
+}
+
+std::string NameText(const std::optional<std::string>& text, const char* all) {
+    return text ? *text : std::string(all);
+}
+
+}  // namespace
+
+// Sends one injected frame, once or periodically, as a sender outside the simulation.
+class ScenarioTimeline::Injector final : public sim::EventHandler {
+  public:
+    Injector(sim::Scheduler& scheduler, sim::CanBus& bus, const scenario::InjectedFrame& frame)
+        : scheduler_(scheduler), bus_(bus), spec_(frame), source_(scheduler.AddSource(this)) {
+        frame_.id = frame.id;
+        frame_.extended = frame.extended;
+        frame_.dlc = frame.dlc;
+        frame_.data = frame.data;
+    }
+    ~Injector() { scheduler_.RemoveSource(source_); }
+
+    void Start() { scheduler_.ScheduleAt(source_, SimTime::Ns(spec_.at)); }
+
+    void OnEvent(SimTime) override {
+        bus_.Queue(sim::kExternalSender, frame_);
+        sent_++;
+        // A count of 0 with a period repeats until the end of the run.
+        if (spec_.period > 0 && (spec_.count == 0 || sent_ < spec_.count)) {
+            scheduler_.ScheduleIn(source_, SimTime::Ns(spec_.period));
+        }
+    }
+
+  private:
+    sim::Scheduler& scheduler_;
+    sim::CanBus& bus_;
+    scenario::InjectedFrame spec_;
+    sim::CanFrame frame_;
+    sim::Scheduler::SourceId source_;
+    std::uint64_t sent_ = 0;
+};
+
+ScenarioTimeline::ScenarioTimeline(sim::SimHost& host, const scenario::Scenario& scenario,
+                                   const RunNetwork& network, ScriptCaller& caller,
+                                   ExpectationTracker& expectations,
+                                   std::vector<std::string>& problems)
+    : host_(host),
+      scenario_(scenario),
+      network_(network),
+      caller_(caller),
+      expectations_(expectations),
+      problems_(problems) {}
+
+ScenarioTimeline::~ScenarioTimeline() = default;
+
+void ScenarioTimeline::Schedule() {
+    sim::Scheduler& events = host_.Events();
+    for (std::size_t n = 0; n < scenario_.nodes.size(); ++n) {
+        const scenario::NodeSetup& setup = scenario_.nodes[n];
+        sim::SimNode& node = *network_.nodes[n];
+        for (const scenario::TimedCall& action : setup.actions) {
+            const int index = static_cast<int>(n);
+            events.Post(SimTime::Ns(action.at),
+                        [this, index, &node, &action] { caller_.Call(index, node, action.call); });
+        }
+        if (setup.il && node.Il() != nullptr) {
+            sim::IlService& il = *node.Il();
+            for (const scenario::IlEvent& event : setup.il->events) {
+                events.Post(SimTime::Ns(event.at), [&il, &event] {
+                    if (event.kind == scenario::IlEvent::Kind::Activity) {
+                        il.SetActive(event.active);
+                    } else {
+                        il.RaiseEvent(event.event);
+                    }
+                });
+            }
+        }
+    }
+    for (const scenario::InjectedFrame& frame : scenario_.injected) {
+        injectors_.push_back(std::make_unique<Injector>(
+            events, *network_.buses[static_cast<std::size_t>(frame.bus)], frame));
+        injectors_.back()->Start();
+    }
+    for (const scenario::TestControlRequest& request : scenario_.testControl) {
+        ScheduleTestControl(request);
+    }
+    // A state is read after everything else due at its time: the read is posted again
+    // at that time, behind the events that were scheduled for it meanwhile.
+    for (const StateQuery& query : expectations_.StateQueries()) {
+        sim::SimNode& node = *network_.nodes[static_cast<std::size_t>(query.node)];
+        events.Post(SimTime::Ns(query.atNs), [this, query, &node] {
+            host_.Events().Post(host_.Now(), [this, query, &node] {
+                expectations_.RecordState(query.expectation, caller_.ReadState(node));
+            });
+        });
+    }
+}
+
+void ScenarioTimeline::ScheduleTestControl(const scenario::TestControlRequest& request) {
+    host_.Events().Post(SimTime::Ns(request.at), [this, &request] {
+        using Operation = scenario::TestControlRequest::Operation;
+        static constexpr const char* kNames[] = {"RequestNetwork", "ReleaseNetwork",
+                                                 "AllowSwitching", "AllowSwitching"};
+        const char* operation = kNames[static_cast<int>(request.operation)];
+        std::string call = std::string(operation) + "(bus " + NameText(request.bus, "(all)") +
+                           ", node " + NameText(request.node, "(all)");
+        if (request.operation == Operation::AllowSwitching ||
+            request.operation == Operation::ForbidSwitching) {
+            call += request.operation == Operation::AllowSwitching ? ", 1" : ", 0";
+        }
+        call += ")";
+
+        // Any bus's control object serves every bus name; the named bus's is preferred.
+        TeskNLService* service = nullptr;
+        if (request.bus) {
+            service = host_.NlServices().Find(kTestControlService, *request.bus);
+        }
+        if (service == nullptr) {
+            service = host_.NlServices().Find(kTestControlService);
+        }
+        if (service == nullptr || std::string_view(service->GetInterfaceName()) !=
+                                      kTestControlInterface ||
+            service->GetInterfaceVersion() != kTestControlVersion) {
+            const std::string text = "Test control: no " + std::string(kTestControlService) +
+                                     " service is registered; " + call + " not made";
+            host_.Messages().Write(host_.Now(), "", text, true);
+            problems_.push_back(scenario::FormatDuration(host_.Now().ToNs()) + ": " + text);
+            return;
+        }
+        // The interface derives from TeskNLService alone, so the cast is exact.
+        auto* control = static_cast<TeskNLSIf_KavrelControl*>(service);
+        std::int32_t result = 0;
+        switch (request.operation) {
+            case Operation::Request:
+                result = control->RequestNetwork(OrNull(request.bus), OrNull(request.node));
+                break;
+            case Operation::Release:
+                result = control->ReleaseNetwork(OrNull(request.bus), OrNull(request.node));
+                break;
+            case Operation::AllowSwitching:
+                result = control->AllowSwitching(OrNull(request.bus), OrNull(request.node), 1);
+                break;
+            case Operation::ForbidSwitching:
+                result = control->AllowSwitching(OrNull(request.bus), OrNull(request.node), 0);
+                break;
+        }
+        host_.Messages().Write(host_.Now(), "",
+                               "Test control: " + call + " = " + std::to_string(result), false);
+    });
+}
+
+}  // namespace kavrel::runner

@@ -1,0 +1,45 @@
+// Puts the scenario's timed steps on the host's scheduler for one measurement: the
+// nodes' script actions, the interaction layers' activity changes and events, the frames
+// injected from outside ECUs, the test-control requests, and the state reads of the
+// expectations. Schedule after the measurement has begun (which resets the scheduler).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/runner/expectation_tracker.h"
+#include "sim/runner/run_network.h"
+#include "sim/runner/script_caller.h"
+#include "sim/scenario/scenario.h"
+#include "sim/sim_host.h"
+
+namespace kavrel::runner {
+
+class ScenarioTimeline {
+  public:
+    // All must outlive the timeline, which must outlive the measurement's run.
+    ScenarioTimeline(sim::SimHost& host, const scenario::Scenario& scenario,
+                     const RunNetwork& network, ScriptCaller& caller,
+                     ExpectationTracker& expectations, std::vector<std::string>& problems);
+    ~ScenarioTimeline();
+    ScenarioTimeline(const ScenarioTimeline&) = delete;
+    ScenarioTimeline& operator=(const ScenarioTimeline&) = delete;
+
+    void Schedule();
+
+  private:
+    class Injector;
+
+    void ScheduleTestControl(const scenario::TestControlRequest& request);
+
+    sim::SimHost& host_;
+    const scenario::Scenario& scenario_;
+    const RunNetwork& network_;
+    ScriptCaller& caller_;
+    ExpectationTracker& expectations_;
+    std::vector<std::string>& problems_;
+    std::vector<std::unique_ptr<Injector>> injectors_;
+};
+
+}  // namespace kavrel::runner
