@@ -64,39 +64,37 @@ void Scheduler::RemoveSource(SourceId id) {
     }
     Source& source = sources_[id];
     DropPending(source);
+    // The entry, if any, was counted as stale by DropPending or before; it is orphaned now.
     source.generation++;
+    source.hasEntry = false;
     source.inUse = false;
     source.handler = nullptr;
     freeSources_.push_back(id);
 }
 
-void Scheduler::DropPending(Source& source) {
-    if (source.pending) {
-        source.pending = false;
-        source.generation++;
-        staleEntries_++;
-    }
-}
-
-void Scheduler::ScheduleAt(SourceId id, SimTime at) {
+void Scheduler::ScheduleSlow(SourceId id, SimTime at) {
     if (id >= sources_.size() || !sources_[id].inUse) {
         return;
     }
     Source& source = sources_[id];
-    DropPending(source);
     const std::int64_t timeNs = std::max(at, now_).ToNs();
+    const std::uint64_t sequence = nextSequence_++;
+    if (source.hasEntry) {
+        // Earlier than the entry: orphan it and push a new one.
+        if (source.pending) {
+            staleEntries_++;
+        }
+        source.generation++;
+    }
     source.pending = true;
+    source.hasEntry = true;
     source.pendingNs = timeNs;
-    heap_.push_back(Entry{timeNs, nextSequence_++, id, source.generation});
+    source.pendingSequence = sequence;
+    source.entryNs = timeNs;
+    heap_.push_back(Entry{timeNs, sequence, id, source.generation});
     std::push_heap(heap_.begin(), heap_.end(), Later{});
     if (staleEntries_ > 1024 && staleEntries_ * 2 > heap_.size()) {
         PurgeStaleEntries();
-    }
-}
-
-void Scheduler::Cancel(SourceId id) {
-    if (id < sources_.size() && sources_[id].inUse) {
-        DropPending(sources_[id]);
     }
 }
 
@@ -117,35 +115,60 @@ void Scheduler::Post(SimTime at, std::function<void()> action) {
 }
 
 void Scheduler::PurgeStaleEntries() {
-    std::erase_if(heap_, [this](const Entry& e) {
-        const Source& s = sources_[e.source];
-        return !s.inUse || !s.pending || s.generation != e.generation;
+    std::erase_if(heap_, [this](Entry& e) {
+        Source& s = sources_[e.source];
+        if (!s.inUse || !s.hasEntry || s.generation != e.generation) {
+            return true;
+        }
+        if (!s.pending) {
+            s.hasEntry = false;
+            return true;
+        }
+        // The heap is rebuilt anyway: deferred entries move to their time now.
+        e.timeNs = s.pendingNs;
+        e.sequence = s.pendingSequence;
+        s.entryNs = s.pendingNs;
+        return false;
     });
     std::make_heap(heap_.begin(), heap_.end(), Later{});
     staleEntries_ = 0;
 }
 
-bool Scheduler::PopLive(Entry& out) {
+bool Scheduler::SettleTop() {
     while (!heap_.empty()) {
-        std::pop_heap(heap_.begin(), heap_.end(), Later{});
-        out = heap_.back();
-        heap_.pop_back();
-        const Source& s = sources_[out.source];
-        if (s.inUse && s.pending && s.generation == out.generation) {
+        const Entry top = heap_.front();
+        Source& s = sources_[top.source];
+        const bool owned = s.inUse && s.hasEntry && s.generation == top.generation;
+        if (owned && s.pending && s.pendingNs == top.timeNs && s.pendingSequence == top.sequence) {
             return true;
         }
-        staleEntries_--;
+        std::pop_heap(heap_.begin(), heap_.end(), Later{});
+        heap_.pop_back();
+        if (!owned) {
+            staleEntries_--;
+        } else if (!s.pending) {
+            s.hasEntry = false;
+            staleEntries_--;
+        } else {
+            // Moved later since the entry was pushed.
+            s.entryNs = s.pendingNs;
+            heap_.push_back(Entry{s.pendingNs, s.pendingSequence, top.source, s.generation});
+            std::push_heap(heap_.begin(), heap_.end(), Later{});
+        }
     }
     return false;
 }
 
 bool Scheduler::RunNext() {
-    Entry entry;
-    if (!PopLive(entry)) {
+    if (!SettleTop()) {
         return false;
     }
+    std::pop_heap(heap_.begin(), heap_.end(), Later{});
+    const Entry entry = heap_.back();
+    heap_.pop_back();
     Source& source = sources_[entry.source];
     source.pending = false;
+    source.hasEntry = false;
     EventHandler* handler = source.handler;
     now_ = SimTime::Ns(entry.timeNs);
     eventsRun_++;
@@ -155,17 +178,8 @@ bool Scheduler::RunNext() {
 
 std::uint64_t Scheduler::RunUntil(SimTime end) {
     std::uint64_t ran = 0;
-    while (!stopRequested_ && !heap_.empty()) {
-        // Skip stale entries at the top so that the time check sees a live event.
-        const Entry& top = heap_.front();
-        const Source& s = sources_[top.source];
-        if (!(s.inUse && s.pending && s.generation == top.generation)) {
-            std::pop_heap(heap_.begin(), heap_.end(), Later{});
-            heap_.pop_back();
-            staleEntries_--;
-            continue;
-        }
-        if (top.timeNs > end.ToNs()) {
+    while (!stopRequested_ && SettleTop()) {
+        if (heap_.front().timeNs > end.ToNs()) {
             break;
         }
         RunNext();
@@ -181,8 +195,9 @@ void Scheduler::Reset() {
     heap_.clear();
     staleEntries_ = 0;
     for (Source& s : sources_) {
-        if (s.pending) {
+        if (s.pending || s.hasEntry) {
             s.pending = false;
+            s.hasEntry = false;
             s.generation++;
         }
     }

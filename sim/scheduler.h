@@ -5,8 +5,12 @@
 // pending event; scheduling it again moves that event, cancelling or removing it drops it.
 // Cancellation is O(1): every source carries a generation number, each heap entry remembers
 // the generation it was made for, and entries whose generation is stale are skipped when
-// popped (and purged in bulk once they outnumber the live ones). After the heap and the
-// source table have grown to their working size, scheduling allocates nothing.
+// popped (and purged in bulk once they outnumber the live ones). Moving an event later -
+// a deadline restarted by every received frame - is O(1) too: the source keeps its heap
+// entry and the new time, and the entry is moved to that time (with the sequence number
+// of the rescheduling, so the order is the same as if it had been pushed then) only when
+// it reaches the top. After the heap and the source table have grown to their working
+// size, scheduling allocates nothing.
 #pragma once
 
 #include <cstddef>
@@ -47,10 +51,28 @@ class Scheduler {
     // Sets the source's one pending event to at, replacing an earlier one. A time before
     // Now() is taken as Now(). Events at the same time run in the order they were scheduled,
     // so scheduling at Now() runs after everything already due at Now().
-    void ScheduleAt(SourceId id, SimTime at);
+    void ScheduleAt(SourceId id, SimTime at) {
+        if (id < sources_.size()) {
+            Source& source = sources_[id];
+            const std::int64_t timeNs = at.ToNs() > now_.ToNs() ? at.ToNs() : now_.ToNs();
+            // Moved later (a restarted deadline): the heap entry stays where it is.
+            if (source.inUse && source.hasEntry && source.entryNs <= timeNs) {
+                staleEntries_ -= source.pending ? 0 : 1;
+                source.pending = true;
+                source.pendingNs = timeNs;
+                source.pendingSequence = nextSequence_++;
+                return;
+            }
+        }
+        ScheduleSlow(id, at);
+    }
     void ScheduleIn(SourceId id, SimTime delay) { ScheduleAt(id, now_.SaturatingAdd(delay)); }
     // Drops the pending event, if any.
-    void Cancel(SourceId id);
+    void Cancel(SourceId id) {
+        if (id < sources_.size() && sources_[id].inUse) {
+            DropPending(sources_[id]);
+        }
+    }
     bool IsPending(SourceId id) const;
     // Time of the pending event; SimTime::Max() when none.
     SimTime PendingTime(SourceId id) const;
@@ -86,12 +108,18 @@ class Scheduler {
         SourceId source;
         std::uint32_t generation;
     };
+    // A source owns at most one heap entry (hasEntry, with the source's generation). The
+    // entry is live while the source is pending; its key may be earlier than the pending
+    // event's (pendingNs, pendingSequence), never later.
     struct Source {
         EventHandler* handler = nullptr;
         std::uint32_t generation = 0;
         bool pending = false;
         bool inUse = false;
+        bool hasEntry = false;
         std::int64_t pendingNs = 0;
+        std::uint64_t pendingSequence = 0;
+        std::int64_t entryNs = 0;
     };
     class PostedAction;
 
@@ -101,9 +129,17 @@ class Scheduler {
             return a.timeNs != b.timeNs ? a.timeNs > b.timeNs : a.sequence > b.sequence;
         }
     };
-    void DropPending(Source& source);
+    void DropPending(Source& source) {
+        if (source.pending) {
+            source.pending = false;
+            staleEntries_++;  // its entry stays in the heap until popped, reused or purged
+        }
+    }
+    void ScheduleSlow(SourceId id, SimTime at);
     void PurgeStaleEntries();
-    bool PopLive(Entry& out);
+    // Pops dropped entries and moves deferred ones until the top entry is a pending event
+    // at its own time; false when the heap is empty.
+    bool SettleTop();
 
     std::vector<Entry> heap_;
     std::vector<Source> sources_;

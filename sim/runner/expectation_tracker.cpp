@@ -54,8 +54,8 @@ std::vector<StateQuery> ExpectationTracker::StateQueries() const {
 void ExpectationTracker::OnFrame(std::int64_t timeNs, int bus, std::uint32_t id, bool extended) {
     for (FrameCounter& counter : frameCounters_) {
         const scenario::FrameCountExpectation& c = *counter.check;
-        if (c.id == id && c.extended == extended && (!c.bus || *c.bus == bus) &&
-            timeNs >= c.from && timeNs <= c.to) {
+        if (c.id == id && c.extended == extended && (!c.bus || *c.bus == bus) && timeNs >= c.from &&
+            timeNs <= c.to) {
             counter.count++;
         }
     }
@@ -83,9 +83,9 @@ std::vector<ExpectationResult> ExpectationTracker::Results(std::int64_t endNs, b
     // What lies after the end of a shortened run is skipped; after an abort it failed.
     auto notReached = [&](const scenario::Expectation& e) {
         if (aborted) {
-            return Result(e, Outcome::Failed,
-                          "not reached: the measurement was aborted at " +
-                              scenario::FormatDuration(endNs));
+            return Result(
+                e, Outcome::Failed,
+                "not reached: the measurement was aborted at " + scenario::FormatDuration(endNs));
         }
         return Result(e, Outcome::Skipped,
                       "after the end of this run (" + scenario::FormatDuration(endNs) + ")");
@@ -141,9 +141,8 @@ std::vector<ExpectationResult> ExpectationTracker::Results(std::int64_t endNs, b
                                      " is " + StateText((*finalStates_)[n]);
                         }
                     }
-                    results.push_back(awake.empty()
-                                          ? Result(e, Outcome::Passed, "all asleep")
-                                          : Result(e, Outcome::Failed, awake));
+                    results.push_back(awake.empty() ? Result(e, Outcome::Passed, "all asleep")
+                                                    : Result(e, Outcome::Failed, awake));
                 }
             },
             e.check);

@@ -12,8 +12,7 @@ using scenario::Callback;
 
 // A callback's arguments as the trace shows them: numbers, byte arrays as bytes, and the
 // by-reference length of Nm_PreSendInd as its value.
-std::size_t RecordArgs(const sim::SimNode& node, std::string_view name,
-                       const sim::ScriptArgs& args,
+std::size_t RecordArgs(const sim::SimNode& node, std::string_view name, const sim::ScriptArgs& args,
                        std::array<output::CallArg, sim::kMaxScriptParams>& out) {
     const sim::ScriptFunction* function = node.FindFunction(name);
     std::size_t count = 0;
@@ -21,8 +20,8 @@ std::size_t RecordArgs(const sim::SimNode& node, std::string_view name,
         const sim::ScriptParam& param = function->Params()[i];
         const sim::ScriptArg& arg = args[i];
         if (!param.array) {
-            out[count++] = output::CallArg::Number(
-                param.type == 'L' ? std::int64_t{arg.AsInt32()} : std::int64_t{arg.value});
+            out[count++] = output::CallArg::Number(param.type == 'L' ? std::int64_t{arg.AsInt32()}
+                                                                     : std::int64_t{arg.value});
         } else if (param.type == 'W') {
             const auto* length = arg.Elements<std::uint16_t>();
             out[count++] =

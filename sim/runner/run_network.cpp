@@ -58,7 +58,7 @@ void CheckUniqueNodeNames(const scenario::Scenario& scenario) {
         const scenario::Bus& first = scenario.buses[static_cast<std::size_t>(it->second->bus)];
         const scenario::Bus& second = scenario.buses[static_cast<std::size_t>(node.bus)];
         throw InputError(scenario.source, second.line,
-                         "buses." + second.name + ": node " + node.name +
+                         "buses[" + std::to_string(node.bus) + "]: node " + node.name +
                              " runs NM on buses " + first.name + " and " + second.name +
                              "; the simulation needs node names that are unique across buses "
                              "(list it in nm_nodes of one bus only)");
@@ -85,7 +85,8 @@ std::vector<scenario::IlFrame> DatabaseIlFrames(const database::NetworkDatabase&
     const NmRange nm = NmRangeOf(database);
     std::vector<scenario::IlFrame> frames;
     for (const database::Message& message : database.messages) {
-        if (message.sender != node || message.dlc > 8 || nm.Contains(message.id, message.extended)) {
+        if (message.sender != node || message.dlc > 8 ||
+            nm.Contains(message.id, message.extended)) {
             continue;
         }
         const auto cycle = message.attributes.find(kCycleTimeAttribute);
@@ -123,8 +124,9 @@ RunNetwork BuildNetwork(sim::SimHost& host, const scenario::Scenario& scenario) 
                 setup.il->framesFromDatabase ? DatabaseIlFrames(bus.database, setup.name)
                                              : setup.il->frames;
             for (const scenario::IlFrame& frame : frames) {
-                node.Il()->AddPeriodicFrame(sim::IlPeriodicFrame{
-                    ToCanFrame(frame), sim::SimTime::Ns(frame.cycle), sim::SimTime::Ns(frame.offset)});
+                node.Il()->AddPeriodicFrame(sim::IlPeriodicFrame{ToCanFrame(frame),
+                                                                 sim::SimTime::Ns(frame.cycle),
+                                                                 sim::SimTime::Ns(frame.offset)});
             }
         }
         network.nodes.push_back(&node);

@@ -23,8 +23,8 @@ struct NmRange {
 };
 
 struct RunNetwork {
-    std::vector<sim::CanBus*> buses;  // by scenario bus index
-    std::vector<NmRange> nmRanges;    // by scenario bus index
+    std::vector<sim::CanBus*> buses;   // by scenario bus index
+    std::vector<NmRange> nmRanges;     // by scenario bus index
     std::vector<sim::SimNode*> nodes;  // by scenario node index
 };
 

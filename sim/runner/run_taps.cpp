@@ -23,8 +23,8 @@ class RunTaps::BusTap final : public sim::CanFrameListener {
         frame.extended = event.frame.extended;
         frame.dlc = event.frame.dlc;
         frame.data = event.frame.data.data();
-        frame.sender = event.sender < memberToNode_.size() ? memberToNode_[event.sender]
-                                                           : output::kNoNode;
+        frame.sender =
+            event.sender < memberToNode_.size() ? memberToNode_[event.sender] : output::kNoNode;
         frame.nmPdu = nm_.Contains(frame.id, frame.extended);
         frames_++;
         nmFrames_ += frame.nmPdu ? 1 : 0;
@@ -32,8 +32,8 @@ class RunTaps::BusTap final : public sim::CanFrameListener {
         expectations_.OnFrame(frame.timeNs, bus_, frame.id, frame.extended);
     }
 
-    std::uint64_t frames_ = 0;
-    std::uint64_t nmFrames_ = 0;
+    std::uint64_t Frames() const { return frames_; }
+    std::uint64_t NmFrames() const { return nmFrames_; }
 
   private:
     int bus_;
@@ -41,6 +41,8 @@ class RunTaps::BusTap final : public sim::CanFrameListener {
     output::TraceListener& trace_;
     ExpectationTracker& expectations_;
     std::vector<int> memberToNode_;
+    std::uint64_t frames_ = 0;
+    std::uint64_t nmFrames_ = 0;
 };
 
 class RunTaps::IlTap final : public sim::IlCallListener {
@@ -90,8 +92,8 @@ RunTaps::RunTaps(sim::SimHost& host, const RunNetwork& network, output::TraceLis
                  ExpectationTracker& expectations)
     : host_(host), network_(network) {
     for (std::size_t b = 0; b < network.buses.size(); ++b) {
-        busTaps_.push_back(
-            std::make_unique<BusTap>(static_cast<int>(b), network.nmRanges[b], trace, expectations));
+        busTaps_.push_back(std::make_unique<BusTap>(static_cast<int>(b), network.nmRanges[b], trace,
+                                                    expectations));
     }
     for (std::size_t n = 0; n < network.nodes.size(); ++n) {
         sim::SimNode& node = *network.nodes[n];
@@ -108,8 +110,13 @@ RunTaps::RunTaps(sim::SimHost& host, const RunNetwork& network, output::TraceLis
         network.buses[b]->AddListener(busTaps_[b].get());
     }
     messageTap_ = std::make_unique<MessageTap>(network, trace, expectations);
+    for (const sim::MessageLine& line : host.Messages().Lines()) {
+        messageTap_->OnMessage(line);
+    }
+    host.Messages().Clear();
     host.Messages().AddListener(messageTap_.get());
-    // Lines go to the listeners only: an hour of a large network need not be kept.
+    // From now on lines go to the listeners only: an hour of a large network need not
+    // be kept.
     host.Messages().SetKeepLines(false);
 }
 
@@ -127,11 +134,11 @@ void RunTaps::ListenToIlCalls(bool listen) {
 }
 
 std::uint64_t RunTaps::Frames(int bus) const {
-    return busTaps_.at(static_cast<std::size_t>(bus))->frames_;
+    return busTaps_.at(static_cast<std::size_t>(bus))->Frames();
 }
 
 std::uint64_t RunTaps::NmFrames(int bus) const {
-    return busTaps_.at(static_cast<std::size_t>(bus))->nmFrames_;
+    return busTaps_.at(static_cast<std::size_t>(bus))->NmFrames();
 }
 
 }  // namespace kavrel::runner

@@ -1,7 +1,8 @@
 // What a run observes on the host, turned into trace events and fed to the expectations:
 // the frames of every bus (from the bus listeners), the message-window lines and the
 // module's calls on the nodes' interaction layers. Listeners are attached on
-// construction and removed on destruction.
+// construction (lines the host kept until then are reported first) and removed on
+// destruction.
 #pragma once
 
 #include <cstdint>

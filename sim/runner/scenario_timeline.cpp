@@ -133,8 +133,8 @@ void ScenarioTimeline::ScheduleTestControl(const scenario::TestControlRequest& r
         if (service == nullptr) {
             service = host_.NlServices().Find(kTestControlService);
         }
-        if (service == nullptr || std::string_view(service->GetInterfaceName()) !=
-                                      kTestControlInterface ||
+        if (service == nullptr ||
+            std::string_view(service->GetInterfaceName()) != kTestControlInterface ||
             service->GetInterfaceVersion() != kTestControlVersion) {
             const std::string text = "Test control: no " + std::string(kTestControlService) +
                                      " service is registered; " + call + " not made";

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "sim/scenario/units.h"
 
@@ -30,6 +31,49 @@ std::span<const std::uint8_t> WrittenBytes(ScriptFunction function,
         return {};
     }
     return {buffer.data(), std::min(buffer.size(), static_cast<std::size_t>(result))};
+}
+
+void AppendHex(std::string& text, std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    text += '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) {
+            text += ' ';
+        }
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0xF];
+    }
+    text += ']';
+}
+
+// "Nm_GetNodeState(3) = 1", "Nm_SetUserData([10 20], 2)", "Nm_GetUserData(8) = 6 [..]".
+std::string EchoText(std::string_view name, std::span<const output::CallArg> args, bool hasResult,
+                     std::int64_t result, bool outputBuffer) {
+    std::string text(name);
+    text += '(';
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const output::CallArg& arg = args[i];
+        if (outputBuffer && arg.isBytes) {
+            continue;
+        }
+        if (text.back() != '(') {
+            text += ", ";
+        }
+        if (arg.isBytes) {
+            AppendHex(text, arg.bytes);
+        } else {
+            text += std::to_string(arg.number);
+        }
+    }
+    text += ')';
+    if (hasResult) {
+        text += " = " + std::to_string(result);
+    }
+    if (outputBuffer && !args.empty() && args[0].isBytes) {
+        text += ' ';
+        AppendHex(text, args[0].bytes);
+    }
+    return text;
 }
 
 }  // namespace
@@ -84,16 +128,24 @@ void ScriptCaller::Call(int node, sim::SimNode& simNode, const scenario::ScriptC
     }
     // Unsigned results are reported as such (Nm_GetDLLInfo may use all 32 bits).
     const sim::ScriptFunctionInfo* entry = driver_.Library()->FindFunction(info.name);
-    const std::int64_t value = entry != nullptr && entry->returnType == 'D'
-                                   ? static_cast<std::int64_t>(static_cast<std::uint32_t>(result.value))
-                                   : result.value;
-    trace_.OnScriptCall(host_.Now().ToNs(), node, info.name,
-                        std::span<const output::CallArg>(recorded.data(), count), value);
+    const std::int64_t value =
+        entry != nullptr && entry->returnType == 'D'
+            ? static_cast<std::int64_t>(static_cast<std::uint32_t>(result.value))
+            : result.value;
+    const std::span<const output::CallArg> reported(recorded.data(), count);
+    trace_.OnScriptCall(host_.Now().ToNs(), node, info.name, reported, value);
+    // Echoed in the message window as a script's output would be, so that expectations
+    // can look for a call's result ("Nm_GetNodeState(3) = 1").
+    const bool hasResult = entry == nullptr || entry->returnType != 'V';
+    host_.Messages().Write(
+        host_.Now(), simNode.Name(),
+        EchoText(info.name, reported, hasResult, value, info.args == ScenarioArgs::BufferLength),
+        false);
 }
 
 int ScriptCaller::ReadState(sim::SimNode& simNode) {
-    const sim::ScriptCallResult result = driver_.CallScriptFunction(
-        simNode, scenario::InfoOf(ScriptFunction::GetState).name, {});
+    const sim::ScriptCallResult result =
+        driver_.CallScriptFunction(simNode, scenario::InfoOf(ScriptFunction::GetState).name, {});
     if (!result.ok || result.value < kLowestState || result.value > kHighestState) {
         return 0;
     }

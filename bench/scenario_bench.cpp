@@ -1,0 +1,166 @@
+// One hour of simulated time through the scenario runner with the real module, timed on
+// the wall clock: the six-node body bus of the examples and a generated bus of 512 NM
+// nodes, each kept awake for the whole hour (every node's interaction layer stays
+// active), which is the busiest an NM network gets. Prints the wall time and the
+// simulated-to-wall ratio per network; with --traces it also writes the five outputs of
+// kavrel-sim into a temporary directory, as a command-line run does.
+//   kavrel_scenario_bench [--traces] [--nodes N] [--time 1h]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "sim/database/dbc_reader.h"
+#include "sim/output/candump_writer.h"
+#include "sim/output/json_lines_writer.h"
+#include "sim/output/message_window_writer.h"
+#include "sim/output/pcap_writer.h"
+#include "sim/output/svg_timeline_writer.h"
+#include "sim/output/trace_fanout.h"
+#include "sim/runner/scenario_runner.h"
+#include "sim/scenario/scenario_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kavrel;
+
+// A bus of n NM nodes N000, N001, ... with node identifiers 0 to n-1 from base 0x400,
+// the standard NM times, and one application message per node every 100 ms.
+std::string GeneratedDatabase(int nodes) {
+    std::string dbc = "VERSION \"generated\"\n\nBU_:";
+    char name[16];
+    for (int i = 0; i < nodes; ++i) {
+        std::snprintf(name, sizeof name, " N%03d", i);
+        dbc += name;
+    }
+    dbc += "\n\n";
+    dbc +=
+        "BA_DEF_ \"NmAsrBaseAddress\" HEX 0 2047;\n"
+        "BA_DEF_ \"NmAsrMessageCount\" INT 1 512;\n"
+        "BA_DEF_ \"NmAsrCanMsgCycleTime\" INT 1 65535;\n"
+        "BA_DEF_ BU_ \"NmAsrNodeIdentifier\" HEX 0 511;\n"
+        "BA_ \"NmAsrBaseAddress\" 1024;\n"
+        "BA_ \"NmAsrMessageCount\" 512;\n"
+        "BA_ \"NmAsrCanMsgCycleTime\" 640;\n";
+    for (int i = 0; i < nodes; ++i) {
+        std::snprintf(name, sizeof name, "N%03d", i);
+        dbc += "BA_ \"NmAsrNodeIdentifier\" BU_ " + std::string(name) + " " + std::to_string(i) +
+               ";\n";
+    }
+    return dbc;
+}
+
+std::string AwakeScenario(const std::string& database, const std::string& nodes,
+                          const std::string& end, bool databaseFrames) {
+    return "name: awake for " + end + "\nend: " + end +
+           "\nbuses: [{name: bus, database: " + database + "}]\nnodes:\n" + nodes +
+           (databaseFrames ? "" : "");
+}
+
+struct Figures {
+    double wallSeconds;
+    double ratio;
+    std::uint64_t frames;
+    std::uint64_t events;
+};
+
+Figures RunOnce(const scenario::Scenario& s, bool traces) {
+    runner::RunOptions options;
+    options.modulePath = KAVREL_MODULE;
+    output::TraceFanout fanout;
+    const fs::path dir = fs::temp_directory_path() / "kavrel-scenario-bench";
+    if (traces) {
+        fs::create_directories(dir);
+        using output::OutputStream;
+        fanout.Add(std::make_unique<output::MessageWindowWriter>(
+            OutputStream::OpenFile(dir / "messages.txt", false)));
+        fanout.Add(std::make_unique<output::CandumpWriter>(
+            OutputStream::OpenFile(dir / "candump.log", false)));
+        fanout.Add(
+            std::make_unique<output::PcapWriter>(OutputStream::OpenFile(dir / "trace.pcap", true)));
+        fanout.Add(std::make_unique<output::JsonLinesWriter>(
+            OutputStream::OpenFile(dir / "events.jsonl", false)));
+        fanout.Add(std::make_unique<output::SvgTimelineWriter>(
+            OutputStream::OpenFile(dir / "timeline.svg", false)));
+        options.trace = &fanout;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const runner::RunReport report = runner::RunScenario(s, options);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (traces) {
+        fs::remove_all(dir);
+    }
+    if (!report.problems.empty() || report.aborted) {
+        std::fprintf(stderr, "the run had problems: %s\n",
+                     report.problems.empty() ? "aborted" : report.problems.front().c_str());
+        std::exit(1);
+    }
+    std::uint64_t frames = 0;
+    for (const runner::BusSummary& bus : report.buses) {
+        frames += bus.frames;
+    }
+    return Figures{wall, static_cast<double>(report.endNs) / 1e9 / wall, frames, report.events};
+}
+
+void Print(const char* name, const Figures& f) {
+    std::printf("%-44s %9.2f s %10.0fx %11llu %12llu\n", name, f.wallSeconds, f.ratio,
+                static_cast<unsigned long long>(f.frames),
+                static_cast<unsigned long long>(f.events));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool traces = false;
+    int nodes = 512;
+    std::string end = "1h";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--traces") {
+            traces = true;
+        } else if (arg == "--nodes" && i + 1 < argc) {
+            nodes = std::atoi(argv[++i]);
+        } else if (arg == "--time" && i + 1 < argc) {
+            end = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--traces] [--nodes N (1..512)] [--time 1h]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (nodes < 1 || nodes > 512) {
+        std::fprintf(stderr, "--nodes takes 1 to 512\n");
+        return 2;
+    }
+
+    std::string bodyNodes;
+    for (const char* name : {"Gateway", "BodyCtrl", "DoorFL", "DoorFR", "SeatDriver", "Climate"}) {
+        bodyNodes += "  " + std::string(name) + ": {il: {frames: database}}\n";
+    }
+    const scenario::Scenario body = scenario::ReadScenario(
+        AwakeScenario("'" KAVREL_EXAMPLES_DIR "/body.dbc'", bodyNodes, end, true), "body.yaml",
+        scenario::FileDatabaseLoader());
+
+    std::string generatedNodes;
+    char name[16];
+    for (int i = 0; i < nodes; ++i) {
+        std::snprintf(name, sizeof name, "N%03d", i);
+        generatedNodes += "  " + std::string(name) + ": {il: true}\n";
+    }
+    const std::string dbc = GeneratedDatabase(nodes);
+    const scenario::Scenario generated = scenario::ReadScenario(
+        AwakeScenario("generated.dbc", generatedNodes, end, false), "generated.yaml",
+        [&](const std::string& path) { return database::ReadDatabase(dbc, path); });
+
+    std::printf("%s of simulated time per network, every node awake%s\n", end.c_str(),
+                traces ? ", all five traces written" : ", no traces");
+    std::printf("%-44s %11s %11s %11s %12s\n", "network", "wall", "sim/wall", "frames", "events");
+    Print("body bus of the examples, 6 nodes, 500 kbit/s", RunOnce(body, traces));
+    const std::string label = "generated bus, " + std::to_string(nodes) + " nodes, 500 kbit/s";
+    Print(label.c_str(), RunOnce(generated, traces));
+    return 0;
+}

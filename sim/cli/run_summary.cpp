@@ -1,0 +1,118 @@
+#include "sim/cli/run_summary.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "sim/output/nm_state_text.h"
+#include "sim/scenario/units.h"
+
+namespace kavrel::cli {
+
+namespace {
+
+using runner::Outcome;
+
+// Up to this many nodes are listed one by one; larger networks are counted per state.
+constexpr std::size_t kListedNodes = 12;
+
+std::string Fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+std::string StateName(int state) {
+    return state == 0 ? std::string("unknown") : std::string(output::NmStateName(state));
+}
+
+std::string BitRateText(std::uint32_t bitRate) {
+    if (bitRate % 1000 == 0) {
+        return std::to_string(bitRate / 1000) + " kbit/s";
+    }
+    return std::to_string(bitRate) + " bit/s";
+}
+
+void PrintNodes(std::ostream& out, const runner::RunReport& report) {
+    out << "Nodes         " << report.nodes.size() << " on " << report.buses.size()
+        << (report.buses.size() == 1 ? " bus" : " buses") << "\n";
+    out << "Final states  ";
+    if (report.nodes.size() <= kListedNodes) {
+        for (std::size_t i = 0; i < report.nodes.size(); ++i) {
+            out << (i == 0 ? "" : ", ") << report.nodes[i].name << " "
+                << StateName(report.nodes[i].finalState);
+        }
+    } else {
+        std::map<int, std::size_t> perState;
+        for (const runner::NodeSummary& node : report.nodes) {
+            perState[node.finalState]++;
+        }
+        bool first = true;
+        for (const auto& [state, count] : perState) {
+            out << (first ? "" : ", ") << count << " " << StateName(state);
+            first = false;
+        }
+    }
+    out << "\n";
+}
+
+void PrintExpectation(std::ostream& out, const runner::ExpectationResult& e) {
+    const char* mark = e.outcome == Outcome::Passed   ? "ok  "
+                       : e.outcome == Outcome::Failed ? "FAIL"
+                                                      : "skip";
+    out << "  " << mark << "  line " << e.line << ": " << e.description << " (" << e.detail
+        << ")\n";
+}
+
+}  // namespace
+
+void PrintSummary(std::ostream& out, const runner::RunReport& report, const SummaryPaths& paths,
+                  bool quiet) {
+    if (quiet) {
+        for (const std::string& problem : report.problems) {
+            out << "problem: " << problem << "\n";
+        }
+        for (const runner::ExpectationResult& e : report.expectations) {
+            if (e.outcome == Outcome::Failed) {
+                out << report.scenarioFile << ":" << e.line
+                    << ": expectation failed: " << e.description << " (" << e.detail << ")\n";
+            }
+        }
+        return;
+    }
+    const double simulated = static_cast<double>(report.endNs) / 1e9;
+    out << "Scenario      " << report.title << " (" << report.scenarioFile << ")\n";
+    out << "Module        " << report.moduleVersion << ", " << report.modulePath << "\n";
+    out << "Run           " << scenario::FormatDuration(report.endNs) << " simulated in "
+        << Fixed(report.wallSeconds, 2) << " s";
+    if (report.wallSeconds > 0) {
+        out << " (" << Fixed(simulated / report.wallSeconds, 0) << "x real time)";
+    }
+    out << ", " << report.events << " events\n";
+    PrintNodes(out, report);
+    for (const runner::BusSummary& bus : report.buses) {
+        out << "Bus " << bus.name << "  " << BitRateText(bus.bitRate) << ", " << bus.frames
+            << " frames (" << bus.nmFrames << " NM PDUs), load " << Fixed(bus.load * 100, 1)
+            << " %\n";
+    }
+    for (const std::string& problem : report.problems) {
+        out << "Problem       " << problem << "\n";
+    }
+    out << "Expectations  " << report.Count(Outcome::Passed) << " passed, "
+        << report.Count(Outcome::Failed) << " failed";
+    if (const int skipped = report.Count(Outcome::Skipped); skipped > 0) {
+        out << ", " << skipped << " skipped";
+    }
+    out << "\n";
+    for (const runner::ExpectationResult& e : report.expectations) {
+        PrintExpectation(out, e);
+    }
+    out << "Outputs       ";
+    for (std::size_t i = 0; i < paths.files.size(); ++i) {
+        out << (i == 0 ? "" : ", ") << paths.files[i].filename().string();
+    }
+    out << " in " << paths.outDir.string() << "\n";
+    out << "Timeline      " << paths.timeline.string() << "\n";
+}
+
+}  // namespace kavrel::cli
