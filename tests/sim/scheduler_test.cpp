@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,65 @@ TEST(SchedulerTest, ManyReschedulesKeepTheHeapBounded) {
     EXPECT_LT(s.HeapSize(), 4'000u);
     s.RunUntil(SimTime::S(1));
     EXPECT_EQ(log, (std::vector<std::string>{"a@1099999"}));
+}
+
+TEST(SchedulerTest, AnEventMovedLaterRunsInTheOrderOfItsRescheduling) {
+    Scheduler s;
+    std::vector<std::string> log;
+    Named a(s, log, "a"), b(s, log, "b"), c(s, log, "c");
+    s.ScheduleAt(a.id, SimTime::Ns(10));
+    s.ScheduleAt(b.id, SimTime::Ns(30));
+    s.ScheduleAt(a.id, SimTime::Ns(30));  // after b at the same time
+    s.ScheduleAt(c.id, SimTime::Ns(40));
+    s.Cancel(c.id);
+    s.ScheduleAt(c.id, SimTime::Ns(50));  // cancelled, then armed again later
+    s.ScheduleAt(c.id, SimTime::Ns(20));  // and then earlier than before
+    s.RunUntil(SimTime::Ns(100));
+    EXPECT_EQ(log, (std::vector<std::string>{"c@20", "b@30", "a@30"}));
+}
+
+// Random schedules, moves, cancels and runs against a plain model: pending events
+// ordered by (time, sequence of their last scheduling).
+TEST(SchedulerTest, AgreesWithAPlainModelOnRandomOperations) {
+    Scheduler s;
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Named>> sources;
+    for (int i = 0; i < 8; ++i) {
+        sources.push_back(std::make_unique<Named>(s, log, std::to_string(i)));
+    }
+    std::map<int, std::pair<std::int64_t, std::uint64_t>> model;  // source -> (time, seq)
+    std::vector<std::string> expected;
+    std::uint64_t seq = 0;
+    std::int64_t now = 0;
+    std::minstd_rand random(7);
+    for (int step = 0; step < 20'000; ++step) {
+        const int i = static_cast<int>(random() % sources.size());
+        const unsigned op = random() % 10;
+        if (op < 6) {
+            const std::int64_t at = now + static_cast<std::int64_t>(random() % 50);
+            s.ScheduleAt(sources[i]->id, SimTime::Ns(at));
+            model[i] = {at, seq++};
+        } else if (op < 8) {
+            s.Cancel(sources[i]->id);
+            model.erase(i);
+        } else {
+            const std::int64_t end = now + static_cast<std::int64_t>(random() % 40);
+            while (!model.empty()) {
+                auto next = std::min_element(model.begin(), model.end(),
+                                             [](auto& x, auto& y) { return x.second < y.second; });
+                if (next->second.first > end) {
+                    break;
+                }
+                expected.push_back(std::to_string(next->first) + "@" +
+                                   std::to_string(next->second.first));
+                model.erase(next);
+            }
+            s.RunUntil(SimTime::Ns(end));
+            now = end;
+            ASSERT_EQ(log, expected) << "step " << step;
+        }
+        ASSERT_EQ(s.PendingEvents(), model.size()) << "step " << step;
+    }
 }
 
 }  // namespace
