@@ -1,9 +1,12 @@
 // One hour of simulated time through the scenario runner with the real module, timed on
 // the wall clock: the six-node body bus of the examples and a generated bus of 512 NM
 // nodes, each kept awake for the whole hour (every node's interaction layer stays
-// active), which is the busiest an NM network gets. Prints the wall time and the
-// simulated-to-wall ratio per network; with --traces it also writes the five outputs of
-// kavrel-sim into a temporary directory, as a command-line run does.
+// active), the busiest an NM network gets. The 512 nodes run once with full NM traffic
+// (every node sends every cycle, so each of the 2.9 million NM PDUs of the hour reaches
+// 511 node layers) and once with bus load reduction, as a network of that size is run
+// (two nodes send per cycle). Prints the wall time and the simulated-to-wall ratio per
+// run; with --traces it also writes the five outputs of kavrel-sim into a temporary
+// directory, as a command-line run does.
 //   kavrel_scenario_bench [--traces] [--nodes N] [--time 1h]
 #include <chrono>
 #include <cstdio>
@@ -54,10 +57,9 @@ std::string GeneratedDatabase(int nodes) {
 }
 
 std::string AwakeScenario(const std::string& database, const std::string& nodes,
-                          const std::string& end, bool databaseFrames) {
+                          const std::string& end, const std::string& extra = "") {
     return "name: awake for " + end + "\nend: " + end +
-           "\nbuses: [{name: bus, database: " + database + "}]\nnodes:\n" + nodes +
-           (databaseFrames ? "" : "");
+           "\nbuses: [{name: bus, database: " + database + "}]\nnodes:\n" + nodes + extra;
 }
 
 struct Figures {
@@ -107,7 +109,7 @@ Figures RunOnce(const scenario::Scenario& s, bool traces) {
 }
 
 void Print(const char* name, const Figures& f) {
-    std::printf("%-44s %9.2f s %10.0fx %11llu %12llu\n", name, f.wallSeconds, f.ratio,
+    std::printf("%-52s %9.2f s %10.0fx %11llu %12llu\n", name, f.wallSeconds, f.ratio,
                 static_cast<unsigned long long>(f.frames),
                 static_cast<unsigned long long>(f.events));
 }
@@ -141,9 +143,9 @@ int main(int argc, char** argv) {
     for (const char* name : {"Gateway", "BodyCtrl", "DoorFL", "DoorFR", "SeatDriver", "Climate"}) {
         bodyNodes += "  " + std::string(name) + ": {il: {frames: database}}\n";
     }
-    const scenario::Scenario body = scenario::ReadScenario(
-        AwakeScenario("'" KAVREL_EXAMPLES_DIR "/body.dbc'", bodyNodes, end, true), "body.yaml",
-        scenario::FileDatabaseLoader());
+    const scenario::Scenario body =
+        scenario::ReadScenario(AwakeScenario("'" KAVREL_EXAMPLES_DIR "/body.dbc'", bodyNodes, end),
+                               "body.yaml", scenario::FileDatabaseLoader());
 
     std::string generatedNodes;
     char name[16];
@@ -152,15 +154,22 @@ int main(int argc, char** argv) {
         generatedNodes += "  " + std::string(name) + ": {il: true}\n";
     }
     const std::string dbc = GeneratedDatabase(nodes);
+    const scenario::DatabaseLoader loader = [&](const std::string& path) {
+        return database::ReadDatabase(dbc, path);
+    };
     const scenario::Scenario generated = scenario::ReadScenario(
-        AwakeScenario("generated.dbc", generatedNodes, end, false), "generated.yaml",
-        [&](const std::string& path) { return database::ReadDatabase(dbc, path); });
+        AwakeScenario("generated.dbc", generatedNodes, end), "generated.yaml", loader);
+    const scenario::Scenario reduced = scenario::ReadScenario(
+        AwakeScenario("generated.dbc", generatedNodes, end,
+                      "ini: {FEATURES: {NM_BUS_LOAD_REDUCTION_ENABLED: 1}}\n"),
+        "reduced.yaml", loader);
 
-    std::printf("%s of simulated time per network, every node awake%s\n", end.c_str(),
+    std::printf("%s of simulated time per run, every node awake%s\n", end.c_str(),
                 traces ? ", all five traces written" : ", no traces");
-    std::printf("%-44s %11s %11s %11s %12s\n", "network", "wall", "sim/wall", "frames", "events");
-    Print("body bus of the examples, 6 nodes, 500 kbit/s", RunOnce(body, traces));
-    const std::string label = "generated bus, " + std::to_string(nodes) + " nodes, 500 kbit/s";
-    Print(label.c_str(), RunOnce(generated, traces));
+    std::printf("%-52s %11s %11s %11s %12s\n", "network", "wall", "sim/wall", "frames", "events");
+    Print("body bus of the examples, 6 nodes, with IL frames", RunOnce(body, traces));
+    const std::string label = "generated bus, " + std::to_string(nodes) + " nodes";
+    Print((label + ", full NM traffic").c_str(), RunOnce(generated, traces));
+    Print((label + ", bus load reduction").c_str(), RunOnce(reduced, traces));
     return 0;
 }

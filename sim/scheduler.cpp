@@ -152,7 +152,7 @@ bool Scheduler::SettleTop() {
         } else {
             // Moved later since the entry was pushed.
             s.entryNs = s.pendingNs;
-            heap_.push_back(Entry{s.pendingNs, nextSequence_++, top.source, s.generation});
+            heap_.push_back(Entry{s.pendingNs, s.pendingSequence, top.source, s.generation});
             std::push_heap(heap_.begin(), heap_.end(), Later{});
         }
     }

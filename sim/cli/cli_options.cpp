@@ -19,6 +19,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         "Exit codes: 0 every expectation held, 1 an expectation failed or the run was\n"
         "aborted, 2 bad input or the module could not be loaded.",
         "kavrel-sim"};
+    // Paths may begin with '/' on every platform, so options are only ever "--name".
+    app.allow_windows_style_options(false);
     app.add_option("SCENARIO", options.scenario, "Scenario file (YAML)")->required();
     app.add_option("--out", options.outDir, "Directory for the outputs (created if missing)")
         ->capture_default_str();

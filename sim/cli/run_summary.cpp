@@ -91,9 +91,9 @@ void PrintSummary(std::ostream& out, const runner::RunReport& report, const Summ
     out << ", " << report.events << " events\n";
     PrintNodes(out, report);
     for (const runner::BusSummary& bus : report.buses) {
-        out << "Bus " << bus.name << "  " << BitRateText(bus.bitRate) << ", " << bus.frames
-            << " frames (" << bus.nmFrames << " NM PDUs), load " << Fixed(bus.load * 100, 1)
-            << " %\n";
+        out << "Bus           " << bus.name << ": " << BitRateText(bus.bitRate) << ", "
+            << bus.frames << " frames (" << bus.nmFrames << " NM PDUs), load "
+            << Fixed(bus.load * 100, 1) << " %\n";
     }
     for (const std::string& problem : report.problems) {
         out << "Problem       " << problem << "\n";

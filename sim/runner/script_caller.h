@@ -1,7 +1,9 @@
 // Calls the module's script functions for the scenario: a scenario call becomes the
 // arguments of the function's table entry (scalars, and buffers for the array
 // parameters), goes through the measurement driver in the node's context, and is
-// reported to the trace with its arguments and result.
+// reported to the trace with its arguments and result. Like a script's output, each call
+// is also echoed in the node's message window ("Nm_GetNodeState(3) = 1"), so that
+// expectations can check results.
 #pragma once
 
 #include <cstdint>

@@ -181,7 +181,7 @@ TEST_F(KavrelSimCli, AGoodRunWritesAllFiveOutputsAndSaysWhereTheTimelineIs) {
     EXPECT_NE(run.out.find("Final states  Gateway bus-sleep, BodyCtrl bus-sleep"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("Bus body  500 kbit/s, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Bus           body: 500 kbit/s, "), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -169,6 +170,74 @@ TEST(ScenarioRunner, ScriptCallsAndCallbacksCarryTheirArguments) {
             EXPECT_TRUE(call.result == 1 || call.result == 2) << call.result;
         }
     }
+}
+
+// Every callback a scenario defines is found by the module (same name and signature) and
+// called with its arguments; DoorFL's script defines all nine and lives through a whole
+// cycle: woken by a PDU, it requests the network, sees a Repeat Message Request, is left
+// alone in Normal Operation (remote sleep) and finally sleeps.
+TEST(ScenarioRunner, EveryDefinedCallbackIsFoundAndCalledWithItsArguments) {
+    std::string callbacks;
+    for (const scenario::CallbackInfo& info : scenario::Callbacks()) {
+        callbacks +=
+            "      " + std::string(info.name) +
+            (info.callback == scenario::Callback::NetworkStartInd ? ": [Nm_NetworkRequest]\n"
+                                                                  : ": []\n");
+    }
+    RecordingTrace trace;
+    const RunReport report =
+        RunWith(Read("end: 40s\n"
+                     "buses: [{name: body, database: DB, nm_nodes: [Gateway, BodyCtrl, DoorFL]}]\n"
+                     "nodes:\n"
+                     "  Gateway:\n"
+                     "    il: {events: [{at: 8s, active: false}]}\n"
+                     "    actions: [{at: 5s, call: Nm_RepeatMessageRequest}]\n"
+                     "  BodyCtrl: {il: {events: [{at: 8s, active: false}]}}\n"
+                     "  DoorFL:\n"
+                     "    actions: [{at: 20s, call: Nm_NetworkRelease}]\n"
+                     "    callbacks:\n" +
+                     callbacks + "expect: [{all_asleep: true}]\n"),
+                trace);
+    EXPECT_TRUE(report.Succeeded());
+    // Numeric arguments and whether a byte array comes with them.
+    const std::map<std::string, std::pair<std::size_t, bool>> shapes = {
+        {"Nm_PrepareBusSleepModeInd", {0, false}},
+        {"Nm_NetworkModeInd", {0, false}},
+        {"Nm_BusSleepModeInd", {0, false}},
+        {"Nm_PduRxInd", {3, true}},
+        {"Nm_PreSendInd", {1, true}},
+        {"Nm_RemoteSleepInd", {1, false}},
+        {"Nm_ControlBitVectorInd", {2, false}},
+        {"Nm_NetworkStartInd", {0, false}},
+        {"Nm_StateChangeNotification", {2, false}}};
+    std::map<std::string, int> seen;
+    for (const RecordedCall& c : trace.callbacks) {
+        ASSERT_EQ(c.node, 2) << c.name;
+        ASSERT_EQ(shapes.count(c.name), 1u) << c.name;
+        EXPECT_EQ(c.numbers.size(), shapes.at(c.name).first) << c.name;
+        EXPECT_EQ(!c.bytes.empty(), shapes.at(c.name).second) << c.name;
+        if (c.name == "Nm_PreSendInd") {
+            EXPECT_EQ(c.numbers[0], 8);  // the PDU length, passed by reference
+            EXPECT_EQ(c.bytes.size(), 8u);
+        }
+        if (c.name == "Nm_RemoteSleepInd") {
+            EXPECT_EQ(c.numbers[0], seen[c.name] == 0 ? 1 : 0) << "indicated, then cleared";
+        }
+        if (c.name == "Nm_ControlBitVectorInd") {
+            EXPECT_EQ(c.numbers[0], 1);  // Gateway's node identifier
+            EXPECT_EQ(c.numbers[1] & 1, 1);
+        }
+        seen[c.name]++;
+    }
+    for (const auto& [name, shape] : shapes) {
+        EXPECT_GT(seen[name], 0) << name << " was never called";
+    }
+    // The state notifications the callback saw are the state changes the trace reports.
+    std::size_t doorStates = 0;
+    for (const RecordedState& st : trace.states) {
+        doorStates += st.node == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(doorStates, static_cast<std::size_t>(seen["Nm_StateChangeNotification"]));
 }
 
 // Test-control requests are routed by bus name through the module's service; injected
