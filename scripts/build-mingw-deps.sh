@@ -30,8 +30,15 @@ rm -rf "$work"
 mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
 
 . /etc/os-release
+# The Debian mirror this machine's apt already uses (first non-security entry).
+mirror=$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+if [ -z "$mirror" ]; then
+  mirror=$(awk '$1 == "deb" && $0 !~ /security/ {for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' \
+    /etc/apt/sources.list 2>/dev/null || true)
+fi
+[ -n "$mirror" ] || { echo "build-mingw-deps.sh: no Debian mirror found in the apt configuration" >&2; exit 1; }
 cat >"$work/sources.list" <<EOF
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian ${VERSION_CODENAME} main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror} ${VERSION_CODENAME} main
 EOF
 apt_opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
           -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o APT::Sandbox::User=root)
