@@ -1,16 +1,14 @@
 #include "sim/database/dbc_reader.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "sim/database/dbc_statements.h"
 #include "sim/database/input_error.h"
+#include "sim/database/input_file.h"
 
 namespace kavrel::database {
 
@@ -310,21 +308,7 @@ NetworkDatabase ReadDatabase(std::string_view text, const std::string& displayNa
 }
 
 NetworkDatabase ReadDatabaseFile(const std::filesystem::path& path) {
-    const std::string displayName = path.string();
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        throw InputError(displayName, 0, "is a directory, not a file");
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw InputError(displayName, 0, std::string("cannot open file: ") + std::strerror(errno));
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        throw InputError(displayName, 0, "cannot read file");
-    }
-    return ReadDatabase(content.str(), displayName);
+    return ReadDatabase(ReadInputFile(path), path.string());
 }
 
 }  // namespace kavrel::database

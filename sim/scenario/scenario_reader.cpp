@@ -1,13 +1,11 @@
 #include "sim/scenario/scenario_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "sim/database/dbc_reader.h"
 #include "sim/database/input_error.h"
+#include "sim/database/input_file.h"
 #include "sim/scenario/scenario_sections.h"
 #include "sim/scenario/units.h"
 #include "sim/scenario/yaml_nesting.h"
@@ -372,18 +370,7 @@ Scenario ReadScenario(std::string_view text, const std::string& displayName,
 }
 
 Scenario ReadScenarioFile(const std::filesystem::path& path) {
-    const std::string displayName = path.string();
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        throw InputError(displayName, 0, "is a directory, not a file");
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw InputError(displayName, 0, std::string("cannot open file: ") + std::strerror(errno));
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    return ReadScenario(content.str(), displayName, FileDatabaseLoader());
+    return ReadScenario(ReadInputFile(path), path.string(), FileDatabaseLoader());
 }
 
 std::optional<int> Scenario::FindNode(int bus, std::string_view name) const {
