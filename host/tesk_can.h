@@ -6,7 +6,7 @@
 #include "host/tesk_types.h"
 
 class TeskOnCanMessage {
-public:
+  public:
     // A frame of the bus ended. direction 0: received from another node; 1: this node's
     // own frame after transmission. unusedA and unusedB are host values the module ignores.
     virtual std::int32_t OnCanMessage(std::int64_t timeNs, std::uint32_t unusedA,
@@ -14,19 +14,19 @@ public:
                                       std::uint32_t unusedB, std::uint8_t dlc,
                                       const std::uint8_t* data) = 0;
 
-protected:
+  protected:
     ~TeskOnCanMessage() = default;
 };
 
 class TeskBus {
-public:
+  public:
     virtual ~TeskBus() = default;
     virtual std::int32_t ReservedSlot1() { return 0; }
     virtual std::int32_t ReservedSlot2() { return 0; }
 };
 
 class TeskCan : public TeskBus {
-public:
+  public:
     // 3: the receiver's sink is not called any more.
     virtual std::int32_t RemoveReceiver(TeskCanReceiver* receiver) = 0;
     // 4: frames of the bus reach sink. The module passes 1, 0, 0xFFFF, 0.

@@ -5,7 +5,7 @@
 #include "host/tesk_types.h"
 
 class TeskModuleApi {
-public:
+  public:
     virtual std::int32_t Init() = 0;
     virtual std::int32_t GetVersionText(char* buffer, std::int32_t size) = 0;
     virtual std::int32_t GetModuleFileAndVersion(char* fileBuffer, std::uint32_t fileSize,
@@ -19,12 +19,12 @@ public:
     virtual std::int32_t InitMeasurement() = 0;
     virtual std::int32_t EndMeasurement() = 0;
 
-protected:
+  protected:
     ~TeskModuleApi() = default;
 };
 
 class TeskNodeLayerApi {
-public:
+  public:
     virtual std::int32_t GetNode(TeskNode** node) = 0;
     virtual std::int32_t InitMeasurement() = 0;
     virtual std::int32_t StartMeasurement() = 0;
@@ -40,6 +40,6 @@ extern "C" {
 using TeskSetServiceFn = void(KAVREL_STDCALL*)(TeskService* service);
 using TeskRequiredVersionFn = void(KAVREL_STDCALL*)(std::int32_t* major, std::int32_t* minor);
 using TeskGetModuleApiFn = TeskModuleApi*(KAVREL_STDCALL*)(std::int32_t reservedA,
-                                                          std::int32_t reservedB);
+                                                           std::int32_t reservedB);
 using TeskReleaseModuleApiFn = void(KAVREL_STDCALL*)(TeskModuleApi* module);
 }

@@ -6,7 +6,7 @@
 
 // Implemented by a node layer; the host calls these after RegisterNLServiceApi.
 class TeskNLServiceApi {
-public:
+  public:
     virtual std::int32_t RegisterServices() = 0;
     virtual std::int32_t AcquireServices() = 0;
     virtual std::int32_t ReleaseServices() = 0;
@@ -15,7 +15,7 @@ public:
     virtual std::int32_t IgnoredCallB(std::int32_t a, std::int32_t b) = 0;
     virtual std::int32_t IgnoredCallC(std::int32_t a) = 0;
 
-protected:
+  protected:
     ~TeskNLServiceApi() = default;
 };
 
@@ -23,37 +23,37 @@ protected:
 // constant and live as long as the service's library. Polymorphic so that a user can check
 // the concrete interface at run time.
 class TeskNLService {
-public:
+  public:
     virtual const char* GetServiceName() = 0;
     virtual const char* GetServiceVersion() = 0;
     virtual const char* GetInterfaceName() = 0;
     virtual std::int32_t GetInterfaceVersion() = 0;
 
-protected:
+  protected:
     ~TeskNLService() = default;
 };
 
 // "Kavrel_TestControl": switches NM of the module's nodes by bus and node name.
 class TeskNLSIf_KavrelControl : public TeskNLService {
-public:
+  public:
     virtual std::int32_t RequestNetwork(const char* busName, const char* nodeName) = 0;
     virtual std::int32_t ReleaseNetwork(const char* busName, const char* nodeName) = 0;
     virtual std::int32_t AllowSwitching(const char* busName, const char* nodeName,
                                         std::int32_t allow) = 0;
 
-protected:
+  protected:
     ~TeskNLSIf_KavrelControl() = default;
 };
 
 // "ILControlAndEventService" version 1: the node's interaction layer.
 class TeskNLSIfIL : public TeskNLService {
-public:
+  public:
     class TeskNLSIfILObserver {
-    public:
+      public:
         // 0: the IL needs the network; 1: its activity changed (ask IlIsActive).
         virtual void OnIlEvent(std::int32_t event) = 0;
 
-    protected:
+      protected:
         ~TeskNLSIfILObserver() = default;
     };
 
@@ -66,6 +66,6 @@ public:
     virtual std::int32_t AddObserver(TeskNLSIfILObserver* observer) = 0;
     virtual std::int32_t RemoveObserver(TeskNLSIfILObserver* observer) = 0;
 
-protected:
+  protected:
     ~TeskNLSIfIL() = default;
 };

@@ -4,7 +4,7 @@
 #include "host/tesk_types.h"
 
 class TeskNode {
-public:
+  public:
     // 0: the node's name, zero-terminated, cut to size - 1 characters; 0 when written.
     virtual std::int32_t GetName(char* buffer, std::int32_t size) = 0;
     virtual std::int32_t ReservedSlot1() { return 0; }
@@ -19,6 +19,6 @@ public:
     virtual std::int32_t GetAttribute(double* value, std::int32_t kind, const char* objectName,
                                       const char* attributeName) = 0;
 
-protected:
+  protected:
     ~TeskNode() = default;
 };

@@ -5,7 +5,7 @@
 #include "host/tesk_types.h"
 
 class TeskScriptFunction {
-public:
+  public:
     virtual std::int32_t ReservedSlot0() { return 0; }
     virtual std::int32_t ReservedSlot1() { return 0; }
     virtual std::int32_t ReservedSlot2() { return 0; }
@@ -15,18 +15,18 @@ public:
     // then address). *result receives the function's result (unchanged for V).
     virtual std::int32_t Call(std::int32_t* result, const TeskArgSlot* args) = 0;
 
-protected:
+  protected:
     ~TeskScriptFunction() = default;
 };
 
 class TeskFunctionLookup {
-public:
+  public:
     virtual std::int32_t ReservedSlot0() { return 0; }
     // 1: 0 when node's script defines name with exactly these parameter letters and this
     // return letter; *function then holds a handle to give back with ReleaseFunction.
     virtual std::int32_t Find(TeskScriptFunction** function, TeskNode* node, const char* name,
                               const char* parameters, char returnType) = 0;
 
-protected:
+  protected:
     ~TeskFunctionLookup() = default;
 };

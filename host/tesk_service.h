@@ -6,7 +6,7 @@
 #include "host/tesk_types.h"
 
 class TeskService {
-public:
+  public:
     // 0: interface version of the host, e.g. 1.14 (third value: build, unused).
     virtual std::int32_t GetVersion(std::int32_t* major, std::int32_t* minor,
                                     std::int32_t* third) = 0;
@@ -76,6 +76,6 @@ public:
     virtual std::int32_t ReleaseNLService(TeskNLService* service, TeskNode* node,
                                           TeskNLServiceApi* requester) = 0;
 
-protected:
+  protected:
     ~TeskService() = default;
 };

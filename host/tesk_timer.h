@@ -4,16 +4,16 @@
 #include "host/tesk_types.h"
 
 class TeskOnTimerSink {
-public:
+  public:
     // The timer fired at nowNs. Result ignored by the host.
     virtual std::int32_t OnTimerEvent(std::int64_t nowNs) = 0;
 
-protected:
+  protected:
     ~TeskOnTimerSink() = default;
 };
 
 class TeskTimer {
-public:
+  public:
     // 0: the sink told when the timer fires (replaces an earlier one).
     virtual std::int32_t SetSink(TeskOnTimerSink* sink) = 0;
     virtual std::int32_t ReservedSlot1() { return 0; }
@@ -23,6 +23,6 @@ public:
     // 3: removes a pending expiry; harmless on an idle timer.
     virtual std::int32_t Cancel() = 0;
 
-protected:
+  protected:
     ~TeskTimer() = default;
 };

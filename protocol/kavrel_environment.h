@@ -14,12 +14,12 @@ enum class SupervisorKind : std::int32_t {
 };
 
 class VKavrelEnvironment {
-public:
+  public:
     // A restartable, pausable one-shot deadline. Stopped after creation; once started it
     // calls its sink's OnSupervisorExpired with its kind when its time has passed (and is
     // Stopped again before that call). Owned by whoever obtained it.
     class CSupervisor {
-    public:
+      public:
         virtual ~CSupervisor() = default;
         // (Re)starts with the full time from now, from any state; ends a pause.
         virtual void Start() = 0;
@@ -32,7 +32,7 @@ public:
     };
 
     class ISupervisorSink {
-    public:
+      public:
         virtual void OnSupervisorExpired(std::int32_t kind) = 0;
     };
 
@@ -64,13 +64,12 @@ public:
     virtual void PreSendInd(std::uint16_t* length, std::uint8_t* data) = 0;
     virtual void RemoteSleepInd(std::int32_t indicated) = 0;
     virtual void ControlBitVectorInd(std::uint8_t nodeId, std::uint8_t controlBitVector) = 0;
-    virtual void StateChangeNotification(std::int32_t previousState,
-                                         std::int32_t currentState) = 0;
+    virtual void StateChangeNotification(std::int32_t previousState, std::int32_t currentState) = 0;
     // 15: a new Stopped supervisor owned by the caller, or null when none can be made. A
     // time of 0 gives an inactive supervisor that never expires.
     virtual CSupervisor* CreateSupervisor(std::int32_t kind, std::int64_t timeNs,
                                           ISupervisorSink* sink) = 0;
 
-protected:
+  protected:
     ~VKavrelEnvironment() = default;
 };

@@ -30,7 +30,7 @@ enum class NmRequestState : std::int32_t {
 };
 
 class VKavrelProtocol final : public VKavrelEnvironment::ISupervisorSink {
-public:
+  public:
     // env must not be null and must outlive the protocol; it is not owned. config is copied.
     VKavrelProtocol(VKavrelEnvironment* env, const NmNodeConfig& config);
     // Empties detectedNodes; does not touch the supervisors (ReleaseSupervisors does).
@@ -80,7 +80,7 @@ public:
     std::int32_t SetPassiveMode(bool enable);
     std::int32_t SetBusLoadReduction(bool enable);
 
-private:
+  private:
     std::int32_t ReportedState() const;
     // Signed 64-bit so that cycle time plus offset neither wraps nor turns negative.
     void StartMessageTimer(std::int64_t ms);

@@ -4,4 +4,6 @@ namespace {
 NmProcessDefaults processDefaults{};
 }
 
-NmProcessDefaults& NmDefaults() { return processDefaults; }
+NmProcessDefaults& NmDefaults() {
+    return processDefaults;
+}
