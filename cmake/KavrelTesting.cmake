@@ -23,3 +23,17 @@ function(kavrel_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
+
+# Standard tools that read kavrel-sim's traces back, found once for every suite that uses
+# them; empty when missing, and the tests then skip. python-can is a Debian package, so the
+# system interpreter is preferred over whatever python3 comes first on PATH.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(KAVREL_TRACE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(KAVREL_TRACE_PYTHON NAMES python3)
+  find_program(KAVREL_TSHARK NAMES tshark)
+  foreach(tool KAVREL_TRACE_PYTHON KAVREL_TSHARK)
+    if(NOT ${tool})
+      set(${tool} "")
+    endif()
+  endforeach()
+endif()

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "tests/support/command.h"
 
 namespace kavrel::e2e {
 namespace {
+
+using namespace test_commands;
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "sim/output/pcap_writer.h"
 #include "sim/output/svg_timeline_writer.h"
 #include "sim/output/trace_fanout.h"
+#include "tests/support/command.h"
 #include "trace_fixture.h"
 
 namespace kavrel::output {
@@ -24,41 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandResult {
-    int status = -1;
-    std::string out;
-};
-
-CommandResult RunCommand(const std::string& command) {
-    CommandResult result;
-#ifdef _WIN32
-    (void)command;
-#else
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
-        result.out.append(buffer, n);
-    }
-    result.status = pclose(pipe);
-#endif
-    return result;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string Quote(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
+using namespace test_commands;
 
 class TraceReadback : public testing::Test {
   protected:
@@ -106,12 +72,11 @@ TEST_F(TraceReadback, PythonCanReadsTheCandumpLogAsTheEventLogHasIt) {
         GTEST_SKIP() << "python3 not found";
     }
     CommandResult read =
-        RunCommand(Quote(Python()) + " " + Quote(KAVREL_TOOLS_TEST_SCRIPTS "/read_candump.py") +
-                   " " + Quote(Log()));
-    if (read.status != 0 && RunCommand(Quote(Python()) + " -c 'import can'").status != 0) {
+        RunCommand({Python(), KAVREL_TOOLS_TEST_SCRIPTS "/read_candump.py", Log().string()});
+    if (read.exitCode != 0 && RunCommand({Python(), "-c", "import can"}).exitCode != 0) {
         GTEST_SKIP() << "python-can is not installed for " << Python();
     }
-    ASSERT_EQ(read.status, 0) << read.out;
+    ASSERT_EQ(read.exitCode, 0) << read.out;
     std::vector<std::string> lines = Lines(read.out);
     ASSERT_EQ(lines.size(), frames_.size()) << read.out;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
@@ -135,11 +100,10 @@ TEST_F(TraceReadback, TsharkDecodesThePcapAsTheEventLogHasIt) {
     if (Tshark().empty()) {
         GTEST_SKIP() << "tshark not found";
     }
-    CommandResult read =
-        RunCommand(Quote(Tshark()) + " -r " + Quote(Pcap()) +
-                   " -T fields -E separator=/s -e frame.time_epoch -e can.id -e can.flags.xtd -e "
-                   "can.len -e data.data");
-    ASSERT_EQ(read.status, 0) << read.out;
+    CommandResult read = RunCommand({Tshark(), "-r", Pcap().string(), "-T", "fields", "-E",
+                                     "separator=/s", "-e", "frame.time_epoch", "-e", "can.id", "-e",
+                                     "can.flags.xtd", "-e", "can.len", "-e", "data.data"});
+    ASSERT_EQ(read.exitCode, 0) << read.out;
     std::vector<std::string> lines = Lines(read.out);
     ASSERT_EQ(lines.size(), frames_.size()) << read.out;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
@@ -172,9 +136,8 @@ TEST_F(TraceReadback, TheTimelineIsWellFormedSvgWithALanePerNode) {
         GTEST_SKIP() << "python3 not found";
     }
     CommandResult parsed =
-        RunCommand(Quote(Python()) + " " + Quote(KAVREL_TOOLS_TEST_SCRIPTS "/check_svg.py") + " " +
-                   Quote(Svg()));
-    ASSERT_EQ(parsed.status, 0) << "the SVG is not well-formed XML";
+        RunCommand({Python(), KAVREL_TOOLS_TEST_SCRIPTS "/check_svg.py", Svg().string()});
+    ASSERT_EQ(parsed.exitCode, 0) << "the SVG is not well-formed XML";
     EXPECT_EQ(Lines(parsed.out),
               (std::vector<std::string>{"{http://www.w3.org/2000/svg}svg",
                                         std::to_string(trace_fixture::FixtureRun().nodes.size())}));

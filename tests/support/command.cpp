@@ -1,4 +1,4 @@
-#include "command.h"
+#include "tests/support/command.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kavrel::e2e {
+namespace kavrel::test_commands {
 
 namespace {
 
@@ -26,7 +26,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     CommandResult result;
     const std::filesystem::path errFile =
         std::filesystem::temp_directory_path() /
-        ("kavrel-e2e-stderr-" + std::to_string(::getpid()) + ".txt");
+        ("kavrel-test-stderr-" + std::to_string(::getpid()) + ".txt");
     std::string command;
     for (const std::string& arg : argv) {
         command += Quote(arg) + " ";
@@ -61,4 +61,4 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-}  // namespace kavrel::e2e
+}  // namespace kavrel::test_commands

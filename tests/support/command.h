@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kavrel::e2e {
+namespace kavrel::test_commands {
 
 struct CommandResult {
     int exitCode = -1;  // -1 when the program did not exit normally (a crash)
@@ -18,4 +18,4 @@ CommandResult RunCommand(const std::vector<std::string>& argv);
 // The non-empty lines of text.
 std::vector<std::string> Lines(const std::string& text);
 
-}  // namespace kavrel::e2e
+}  // namespace kavrel::test_commands
