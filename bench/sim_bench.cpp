@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/tesk_can.h"
-#include "sim/can_bus.h"
-#include "sim/scheduler.h"
-#include "sim/sim_host.h"
+#include "sim/simhost/can_bus.h"
+#include "sim/simhost/scheduler.h"
+#include "sim/simhost/sim_host.h"
 
 namespace kavrel::sim {
 namespace {

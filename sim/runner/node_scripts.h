@@ -11,7 +11,7 @@
 #include "sim/output/trace_listener.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"
-#include "sim/sim_host.h"
+#include "sim/simhost/sim_host.h"
 
 namespace kavrel::runner {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/scenario/scenario.h"
-#include "sim/sim_host.h"
+#include "sim/simhost/sim_host.h"
 
 namespace kavrel::runner {
 

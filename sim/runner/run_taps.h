@@ -14,7 +14,7 @@
 #include "sim/output/trace_listener.h"
 #include "sim/runner/expectation_tracker.h"
 #include "sim/runner/run_network.h"
-#include "sim/sim_host.h"
+#include "sim/simhost/sim_host.h"
 
 namespace kavrel::runner {
 

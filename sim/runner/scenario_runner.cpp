@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/measurement_driver.h"
 #include "sim/runner/expectation_tracker.h"
 #include "sim/runner/node_scripts.h"
 #include "sim/runner/run_network.h"
@@ -13,6 +12,7 @@
 #include "sim/runner/scenario_timeline.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/units.h"
+#include "sim/simhost/measurement_driver.h"
 
 namespace kavrel::runner {
 

@@ -12,7 +12,7 @@
 #include "sim/runner/run_network.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"
-#include "sim/sim_host.h"
+#include "sim/simhost/sim_host.h"
 
 namespace kavrel::runner {
 

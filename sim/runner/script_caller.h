@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/measurement_driver.h"
 #include "sim/output/trace_listener.h"
 #include "sim/scenario/scenario.h"
+#include "sim/simhost/measurement_driver.h"
 
 namespace kavrel::runner {
 

@@ -6,7 +6,7 @@
 
 #include "module/ini_defaults.h"
 #include "protocol/nm_defaults.h"
-#include "sim/sim_host.h"
+#include "sim/simhost/sim_host.h"
 #include "tests/platform/temp_directory.h"
 
 namespace {

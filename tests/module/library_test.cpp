@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "host/tesk_nl_service.h"
-#include "sim/dynamic_library.h"
-#include "sim/measurement_driver.h"
-#include "sim/sim_host.h"
+#include "sim/simhost/dynamic_library.h"
+#include "sim/simhost/measurement_driver.h"
+#include "sim/simhost/sim_host.h"
 #include "tests/platform/temp_directory.h"
 
 namespace {

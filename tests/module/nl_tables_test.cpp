@@ -9,7 +9,7 @@
 #include "module/module_state.h"
 #include "module/nl_api.h"
 #include "module/nl_tables.h"
-#include "sim/function_table.h"
+#include "sim/simhost/function_table.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sim/sim_timer.h"
+#include "sim/simhost/sim_timer.h"
 #include "tests/nodelayer/node_layer_fixture.h"
 
 namespace nodelayer_test {

@@ -18,8 +18,8 @@
 
 #include "module/vnm_module_api.h"
 #include "nodelayer/vnm_node_layer_api.h"
-#include "sim/can_bus.h"
-#include "sim/sim_host.h"
+#include "sim/simhost/can_bus.h"
+#include "sim/simhost/sim_host.h"
 
 namespace nodelayer_test {
 

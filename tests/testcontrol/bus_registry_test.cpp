@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_host.h"
+#include "sim/simhost/sim_host.h"
 #include "testcontrol/bus_registry.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/measurement_driver.h"
-#include "sim/sim_host.h"
+#include "sim/simhost/measurement_driver.h"
+#include "sim/simhost/sim_host.h"
 #include "tests/windows/dll_directory.h"
 
 namespace kavrel::wintest {

@@ -1,0 +1,209 @@
+#include "sim/simhost/can_bus.h"
+
+#include <algorithm>
+#include <utility>
+
+// The host's receiver handle: only its address matters to the module.
+struct TeskCanReceiver {
+    kavrel::sim::CanBus* bus;
+};
+
+namespace kavrel::sim {
+
+CanBus::CanBus(Scheduler& scheduler, std::string name, std::uint32_t bitRate)
+    : scheduler_(scheduler),
+      source_(scheduler.AddSource(this)),
+      name_(std::move(name)),
+      bitRate_(bitRate > 0 ? bitRate : kDefaultBitRate) {
+    pending_.reserve(64);
+}
+
+CanBus::~CanBus() {
+    scheduler_.RemoveSource(source_);
+}
+
+void CanBus::SetBitRate(std::uint32_t bitRate) {
+    if (bitRate > 0) {
+        bitRate_ = bitRate;
+    }
+}
+
+BusMemberId CanBus::AddMember(std::string name) {
+    members_.push_back(std::move(name));
+    return static_cast<BusMemberId>(members_.size() - 1);
+}
+
+std::string_view CanBus::MemberName(BusMemberId member) const {
+    return member < members_.size() ? std::string_view(members_[member]) : std::string_view();
+}
+
+void CanBus::Queue(BusMemberId sender, const CanFrame& frame) {
+    pending_.push_back(Pending{ArbitrationKey(frame), nextSequence_++, sender, frame});
+    std::push_heap(pending_.begin(), pending_.end(), LowerPriority{});
+    if (state_ == State::Idle) {
+        StartArbitration();
+    }
+}
+
+void CanBus::StartArbitration() {
+    // Arbitration runs as an event of its own at the current time, so that every frame
+    // queued at this instant by events already due takes part.
+    state_ = State::Arbitrating;
+    scheduler_.ScheduleAt(source_, scheduler_.Now());
+}
+
+TeskCanReceiver* CanBus::AddReceiver(BusMemberId member, TeskOnCanMessage* sink) {
+    receiverHandles_.push_back(std::make_unique<TeskCanReceiver>(TeskCanReceiver{this}));
+    TeskCanReceiver* handle = receiverHandles_.back().get();
+    receivers_.push_back(Delivery{sink, member, handle});
+    return handle;
+}
+
+bool CanBus::RemoveReceiver(TeskCanReceiver* receiver) {
+    auto owned = std::find_if(receiverHandles_.begin(), receiverHandles_.end(),
+                              [receiver](const auto& h) { return h.get() == receiver; });
+    if (receiver == nullptr || owned == receiverHandles_.end()) {
+        return false;
+    }
+    auto entry = std::find_if(receivers_.begin(), receivers_.end(),
+                              [receiver](const Delivery& d) { return d.handle == receiver; });
+    if (delivering_) {
+        // Keep the indices of the running delivery loop valid; compact afterwards.
+        entry->sink = nullptr;
+        entry->handle = nullptr;
+        removedDuringDelivery_++;
+    } else {
+        receivers_.erase(entry);
+    }
+    receiverHandles_.erase(owned);
+    return true;
+}
+
+void CanBus::AddListener(CanFrameListener* listener) {
+    if (listener != nullptr) {
+        listeners_.push_back(listener);
+    }
+}
+
+bool CanBus::RemoveListener(CanFrameListener* listener) {
+    auto it = std::find(listeners_.begin(), listeners_.end(), listener);
+    if (listener == nullptr || it == listeners_.end()) {
+        return false;
+    }
+    if (delivering_) {
+        *it = nullptr;
+        listenerRemovedDuringDelivery_ = true;
+    } else {
+        listeners_.erase(it);
+    }
+    return true;
+}
+
+double CanBus::Load(SimTime now) const {
+    const std::int64_t elapsed = (now - stats_.since).ToNs();
+    if (elapsed <= 0) {
+        return 0.0;
+    }
+    return static_cast<double>(stats_.busy.ToNs()) / static_cast<double>(elapsed);
+}
+
+void CanBus::ResetStats(SimTime now) {
+    stats_ = CanBusStats{};
+    stats_.since = now;
+}
+
+SimTime CanBus::FrameDuration(const CanFrameBits& bits) const {
+    const std::uint64_t ns =
+        (static_cast<std::uint64_t>(bits.total) * 1'000'000'000u + bitRate_ / 2) / bitRate_;
+    return SimTime::Ns(static_cast<std::int64_t>(ns));
+}
+
+void CanBus::OnEvent(SimTime now) {
+    if (state_ == State::Transmitting) {
+        FinishFrame(now);
+    } else {
+        Arbitrate(now);
+    }
+}
+
+void CanBus::Arbitrate(SimTime now) {
+    if (pending_.empty()) {
+        state_ = State::Idle;
+        return;
+    }
+    std::pop_heap(pending_.begin(), pending_.end(), LowerPriority{});
+    inFlight_ = pending_.back();
+    pending_.pop_back();
+    inFlightBits_ = ComputeFrameBits(inFlight_.frame);
+    inFlightStart_ = now;
+    state_ = State::Transmitting;
+    scheduler_.ScheduleAt(source_, now + FrameDuration(inFlightBits_));
+}
+
+void CanBus::FinishFrame(SimTime now) {
+    const CanFrame& frame = inFlight_.frame;
+    stats_.frames++;
+    (frame.extended ? stats_.extendedFrames : stats_.standardFrames)++;
+    stats_.bits += inFlightBits_.total;
+    stats_.stuffBits += inFlightBits_.stuffBits;
+    stats_.busy += now - inFlightStart_;
+
+    // Idle while delivering: frames that receivers queue now start a new arbitration.
+    state_ = State::Idle;
+    delivering_ = true;
+
+    if (!listeners_.empty()) {
+        const CanFrameEvent event{inFlightStart_,
+                                  now,
+                                  name_,
+                                  frame,
+                                  inFlightBits_,
+                                  inFlight_.sender,
+                                  MemberName(inFlight_.sender)};
+        const std::size_t listenerCount = listeners_.size();
+        for (std::size_t i = 0; i < listenerCount; ++i) {
+            if (listeners_[i] != nullptr) {
+                listeners_[i]->OnFrame(event);
+            }
+        }
+    }
+
+    const std::int64_t timeNs = now.ToNs();
+    const std::uint32_t hostId = frame.HostId();
+    const BusMemberId sender = inFlight_.sender;
+    // Receivers added during this loop get the next frame, not this one.
+    const std::size_t count = receivers_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Delivery& d = receivers_[i];
+        if (d.sink != nullptr) {
+            const std::uint8_t direction = d.member == sender ? 1 : 0;
+            d.sink->OnCanMessage(timeNs, 0, direction, hostId, 0, frame.dlc, frame.data.data());
+        }
+    }
+
+    delivering_ = false;
+    CompactAfterDelivery();
+    if (state_ == State::Idle && !pending_.empty()) {
+        StartArbitration();
+    }
+}
+
+void CanBus::CompactAfterDelivery() {
+    if (removedDuringDelivery_ > 0) {
+        std::erase_if(receivers_, [](const Delivery& d) { return d.handle == nullptr; });
+        removedDuringDelivery_ = 0;
+    }
+    if (listenerRemovedDuringDelivery_) {
+        std::erase(listeners_, nullptr);
+        listenerRemovedDuringDelivery_ = false;
+    }
+}
+
+void CanBus::Reset() {
+    scheduler_.Cancel(source_);
+    pending_.clear();
+    state_ = State::Idle;
+    stats_ = CanBusStats{};
+}
+
+}  // namespace kavrel::sim

@@ -1,0 +1,213 @@
+#include "sim/simhost/scheduler.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kavrel::sim {
+
+// Owns a posted action and its source; removes both once the action has run.
+class Scheduler::PostedAction final : public EventHandler {
+  public:
+    PostedAction(Scheduler& scheduler, std::function<void()> action)
+        : scheduler_(scheduler), action_(std::move(action)) {}
+
+    void OnEvent(SimTime) override {
+        // Take ownership of this object first: the action may post or reset freely.
+        std::unique_ptr<PostedAction> self;
+        auto& posted = scheduler_.posted_;
+        auto it = std::find_if(posted.begin(), posted.end(),
+                               [this](const auto& p) { return p.get() == this; });
+        if (it != posted.end()) {
+            self = std::move(*it);
+            posted.erase(it);
+        }
+        scheduler_.RemoveSource(source_);
+        std::function<void()> action = std::move(action_);
+        if (action) {
+            action();
+        }
+    }
+
+    SourceId source_ = kNoSource;
+
+  private:
+    Scheduler& scheduler_;
+    std::function<void()> action_;
+};
+
+Scheduler::Scheduler() {
+    heap_.reserve(1024);
+    sources_.reserve(256);
+}
+
+Scheduler::~Scheduler() = default;
+
+Scheduler::SourceId Scheduler::AddSource(EventHandler* handler) {
+    SourceId id;
+    if (!freeSources_.empty()) {
+        id = freeSources_.back();
+        freeSources_.pop_back();
+    } else {
+        id = static_cast<SourceId>(sources_.size());
+        sources_.emplace_back();
+    }
+    Source& source = sources_[id];
+    source.handler = handler;
+    source.inUse = true;
+    source.pending = false;
+    return id;
+}
+
+void Scheduler::RemoveSource(SourceId id) {
+    if (id >= sources_.size() || !sources_[id].inUse) {
+        return;
+    }
+    Source& source = sources_[id];
+    DropPending(source);
+    // The entry, if any, was counted as stale by DropPending or before; it is orphaned now.
+    source.generation++;
+    source.hasEntry = false;
+    source.inUse = false;
+    source.handler = nullptr;
+    freeSources_.push_back(id);
+}
+
+void Scheduler::ScheduleSlow(SourceId id, SimTime at) {
+    if (id >= sources_.size() || !sources_[id].inUse) {
+        return;
+    }
+    Source& source = sources_[id];
+    const std::int64_t timeNs = std::max(at, now_).ToNs();
+    const std::uint64_t sequence = nextSequence_++;
+    if (source.hasEntry) {
+        // Earlier than the entry: orphan it and push a new one.
+        if (source.pending) {
+            staleEntries_++;
+        }
+        source.generation++;
+    }
+    source.pending = true;
+    source.hasEntry = true;
+    source.pendingNs = timeNs;
+    source.pendingSequence = sequence;
+    source.entryNs = timeNs;
+    heap_.push_back(Entry{timeNs, sequence, id, source.generation});
+    std::push_heap(heap_.begin(), heap_.end(), Later{});
+    if (staleEntries_ > 1024 && staleEntries_ * 2 > heap_.size()) {
+        PurgeStaleEntries();
+    }
+}
+
+bool Scheduler::IsPending(SourceId id) const {
+    return id < sources_.size() && sources_[id].inUse && sources_[id].pending;
+}
+
+SimTime Scheduler::PendingTime(SourceId id) const {
+    return IsPending(id) ? SimTime::Ns(sources_[id].pendingNs) : SimTime::Max();
+}
+
+void Scheduler::Post(SimTime at, std::function<void()> action) {
+    auto posted = std::make_unique<PostedAction>(*this, std::move(action));
+    posted->source_ = AddSource(posted.get());
+    const SourceId id = posted->source_;
+    posted_.push_back(std::move(posted));
+    ScheduleAt(id, at);
+}
+
+void Scheduler::PurgeStaleEntries() {
+    std::erase_if(heap_, [this](Entry& e) {
+        Source& s = sources_[e.source];
+        if (!s.inUse || !s.hasEntry || s.generation != e.generation) {
+            return true;
+        }
+        if (!s.pending) {
+            s.hasEntry = false;
+            return true;
+        }
+        // The heap is rebuilt anyway: deferred entries move to their time now.
+        e.timeNs = s.pendingNs;
+        e.sequence = s.pendingSequence;
+        s.entryNs = s.pendingNs;
+        return false;
+    });
+    std::make_heap(heap_.begin(), heap_.end(), Later{});
+    staleEntries_ = 0;
+}
+
+bool Scheduler::SettleTop() {
+    while (!heap_.empty()) {
+        const Entry top = heap_.front();
+        Source& s = sources_[top.source];
+        const bool owned = s.inUse && s.hasEntry && s.generation == top.generation;
+        if (owned && s.pending && s.pendingNs == top.timeNs && s.pendingSequence == top.sequence) {
+            return true;
+        }
+        std::pop_heap(heap_.begin(), heap_.end(), Later{});
+        heap_.pop_back();
+        if (!owned) {
+            staleEntries_--;
+        } else if (!s.pending) {
+            s.hasEntry = false;
+            staleEntries_--;
+        } else {
+            // Moved later since the entry was pushed.
+            s.entryNs = s.pendingNs;
+            heap_.push_back(Entry{s.pendingNs, s.pendingSequence, top.source, s.generation});
+            std::push_heap(heap_.begin(), heap_.end(), Later{});
+        }
+    }
+    return false;
+}
+
+bool Scheduler::RunNext() {
+    if (!SettleTop()) {
+        return false;
+    }
+    std::pop_heap(heap_.begin(), heap_.end(), Later{});
+    const Entry entry = heap_.back();
+    heap_.pop_back();
+    Source& source = sources_[entry.source];
+    source.pending = false;
+    source.hasEntry = false;
+    EventHandler* handler = source.handler;
+    now_ = SimTime::Ns(entry.timeNs);
+    eventsRun_++;
+    handler->OnEvent(now_);
+    return true;
+}
+
+std::uint64_t Scheduler::RunUntil(SimTime end) {
+    std::uint64_t ran = 0;
+    while (!stopRequested_ && SettleTop()) {
+        if (heap_.front().timeNs > end.ToNs()) {
+            break;
+        }
+        RunNext();
+        ran++;
+    }
+    if (!stopRequested_ && end > now_) {
+        now_ = end;
+    }
+    return ran;
+}
+
+void Scheduler::Reset() {
+    heap_.clear();
+    staleEntries_ = 0;
+    for (Source& s : sources_) {
+        if (s.pending || s.hasEntry) {
+            s.pending = false;
+            s.hasEntry = false;
+            s.generation++;
+        }
+    }
+    std::vector<std::unique_ptr<PostedAction>> posted = std::move(posted_);
+    posted_.clear();
+    for (auto& p : posted) {
+        RemoveSource(p->source_);
+    }
+    now_ = SimTime::Zero();
+    stopRequested_ = false;
+}
+
+}  // namespace kavrel::sim

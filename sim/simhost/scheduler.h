@@ -1,0 +1,155 @@
+// The discrete-event core: a min-heap of events ordered by (time, insertion sequence), so that
+// events at the same time run first-in first-out and two identical runs are identical.
+//
+// Events belong to sources. A source is a reusable slot with one handler and at most one
+// pending event; scheduling it again moves that event, cancelling or removing it drops it.
+// Cancellation is O(1): every source carries a generation number, each heap entry remembers
+// the generation it was made for, and entries whose generation is stale are skipped when
+// popped (and purged in bulk once they outnumber the live ones). Moving an event later -
+// a deadline restarted by every received frame - is O(1) too: the source keeps its heap
+// entry and the new time, and the entry is moved to that time (with the sequence number
+// of the rescheduling, so the order is the same as if it had been pushed then) only when
+// it reaches the top. After the heap and the source table have grown to their working
+// size, scheduling allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "sim/simhost/sim_time.h"
+
+namespace kavrel::sim {
+
+class EventHandler {
+  public:
+    // The source's event is due; now is its time. The handler may schedule, cancel or
+    // remove any source, its own included.
+    virtual void OnEvent(SimTime now) = 0;
+
+  protected:
+    ~EventHandler() = default;
+};
+
+class Scheduler {
+  public:
+    using SourceId = std::uint32_t;
+    static constexpr SourceId kNoSource = 0xFFFFFFFFu;
+
+    Scheduler();
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // A new source whose events go to handler (not owned; must outlive the source).
+    SourceId AddSource(EventHandler* handler);
+    // The source's pending event never runs; the id may be handed out again later.
+    void RemoveSource(SourceId id);
+
+    // Sets the source's one pending event to at, replacing an earlier one. A time before
+    // Now() is taken as Now(). Events at the same time run in the order they were scheduled,
+    // so scheduling at Now() runs after everything already due at Now().
+    void ScheduleAt(SourceId id, SimTime at) {
+        if (id < sources_.size()) {
+            Source& source = sources_[id];
+            const std::int64_t timeNs = at.ToNs() > now_.ToNs() ? at.ToNs() : now_.ToNs();
+            // Moved later (a restarted deadline): the heap entry stays where it is.
+            if (source.inUse && source.hasEntry && source.entryNs <= timeNs) {
+                staleEntries_ -= source.pending ? 0 : 1;
+                source.pending = true;
+                source.pendingNs = timeNs;
+                source.pendingSequence = nextSequence_++;
+                return;
+            }
+        }
+        ScheduleSlow(id, at);
+    }
+    void ScheduleIn(SourceId id, SimTime delay) { ScheduleAt(id, now_.SaturatingAdd(delay)); }
+    // Drops the pending event, if any.
+    void Cancel(SourceId id) {
+        if (id < sources_.size() && sources_[id].inUse) {
+            DropPending(sources_[id]);
+        }
+    }
+    bool IsPending(SourceId id) const;
+    // Time of the pending event; SimTime::Max() when none.
+    SimTime PendingTime(SourceId id) const;
+
+    // A one-off action at a time (for scenario steps, not for hot paths: it allocates).
+    void Post(SimTime at, std::function<void()> action);
+
+    SimTime Now() const { return now_; }
+
+    // Runs every event due at or before end, then sets the time to end (unless a stop was
+    // requested, in which case the time stays at the last event run). Returns the number
+    // of events run.
+    std::uint64_t RunUntil(SimTime end);
+    // Runs the next due event; false when there is none.
+    bool RunNext();
+    // Makes RunUntil return after the current event; stays set until ClearStop or Reset.
+    void RequestStop() { stopRequested_ = true; }
+    void ClearStop() { stopRequested_ = false; }
+    bool StopRequested() const { return stopRequested_; }
+
+    // Drops every pending event and posted action, sets the time back to 0 and clears a
+    // stop request. Sources stay valid.
+    void Reset();
+
+    std::size_t PendingEvents() const { return heap_.size() - staleEntries_; }
+    std::size_t HeapSize() const { return heap_.size(); }
+    std::uint64_t EventsRun() const { return eventsRun_; }
+
+  private:
+    struct Entry {
+        std::int64_t timeNs;
+        std::uint64_t sequence;
+        SourceId source;
+        std::uint32_t generation;
+    };
+    // A source owns at most one heap entry (hasEntry, with the source's generation). The
+    // entry is live while the source is pending; its key may be earlier than the pending
+    // event's (pendingNs, pendingSequence), never later.
+    struct Source {
+        EventHandler* handler = nullptr;
+        std::uint32_t generation = 0;
+        bool pending = false;
+        bool inUse = false;
+        bool hasEntry = false;
+        std::int64_t pendingNs = 0;
+        std::uint64_t pendingSequence = 0;
+        std::int64_t entryNs = 0;
+    };
+    class PostedAction;
+
+    // Heap order (a function object, so that the heap algorithms inline it).
+    struct Later {
+        bool operator()(const Entry& a, const Entry& b) const {
+            return a.timeNs != b.timeNs ? a.timeNs > b.timeNs : a.sequence > b.sequence;
+        }
+    };
+    void DropPending(Source& source) {
+        if (source.pending) {
+            source.pending = false;
+            staleEntries_++;  // its entry stays in the heap until popped, reused or purged
+        }
+    }
+    void ScheduleSlow(SourceId id, SimTime at);
+    void PurgeStaleEntries();
+    // Pops dropped entries and moves deferred ones until the top entry is a pending event
+    // at its own time; false when the heap is empty.
+    bool SettleTop();
+
+    std::vector<Entry> heap_;
+    std::vector<Source> sources_;
+    std::vector<SourceId> freeSources_;
+    std::vector<std::unique_ptr<PostedAction>> posted_;
+    SimTime now_;
+    std::uint64_t nextSequence_ = 0;
+    std::uint64_t eventsRun_ = 0;
+    std::size_t staleEntries_ = 0;
+    bool stopRequested_ = false;
+};
+
+}  // namespace kavrel::sim

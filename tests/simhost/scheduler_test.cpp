@@ -1,0 +1,222 @@
+#include "sim/simhost/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kavrel::sim {
+namespace {
+
+// A source that appends its name and the time to a shared log when it fires.
+class Named final : public EventHandler {
+  public:
+    Named(Scheduler& s, std::vector<std::string>& log, std::string name)
+        : log_(log), name_(std::move(name)), id(s.AddSource(this)) {}
+    void OnEvent(SimTime now) override {
+        log_.push_back(name_ + "@" + std::to_string(now.ToNs()));
+        if (then) {
+            then();
+        }
+    }
+    std::vector<std::string>& log_;
+    std::string name_;
+    Scheduler::SourceId id;
+    std::function<void()> then;
+};
+
+TEST(SimTimeTest, NamedConstructorsAndArithmetic) {
+    EXPECT_EQ(SimTime::Us(3).ToNs(), 3'000);
+    EXPECT_EQ(SimTime::Ms(640).ToNs(), 640'000'000);
+    EXPECT_EQ(SimTime::S(2).ToNs(), 2'000'000'000);
+    EXPECT_EQ((SimTime::Ms(1) + SimTime::Us(1)).ToNs(), 1'001'000);
+    EXPECT_LT(SimTime::Ns(-1), SimTime::Zero());
+    EXPECT_EQ(SimTime::Ms(5).SaturatingAdd(SimTime::Max()), SimTime::Max());
+}
+
+TEST(SchedulerTest, OrdersByTimeThenByInsertion) {
+    Scheduler s;
+    std::vector<std::string> log;
+    Named a(s, log, "a"), b(s, log, "b"), c(s, log, "c"), d(s, log, "d");
+    s.ScheduleAt(c.id, SimTime::Ns(20));
+    s.ScheduleAt(a.id, SimTime::Ns(10));
+    s.ScheduleAt(d.id, SimTime::Ns(10));
+    s.ScheduleAt(b.id, SimTime::Ns(10));
+    s.RunUntil(SimTime::Ns(100));
+    EXPECT_EQ(log, (std::vector<std::string>{"a@10", "d@10", "b@10", "c@20"}));
+    EXPECT_EQ(s.Now(), SimTime::Ns(100));
+}
+
+TEST(SchedulerTest, EventScheduledAtNowRunsAfterThoseAlreadyDue) {
+    Scheduler s;
+    std::vector<std::string> log;
+    Named a(s, log, "a"), b(s, log, "b"), late(s, log, "late");
+    a.then = [&] { s.ScheduleAt(late.id, s.Now()); };
+    s.ScheduleAt(a.id, SimTime::Ns(5));
+    s.ScheduleAt(b.id, SimTime::Ns(5));
+    s.RunUntil(SimTime::Ns(5));
+    EXPECT_EQ(log, (std::vector<std::string>{"a@5", "b@5", "late@5"}));
+}
+
+TEST(SchedulerTest, RescheduleMovesAndCancelDrops) {
+    Scheduler s;
+    std::vector<std::string> log;
+    Named a(s, log, "a"), b(s, log, "b"), c(s, log, "c");
+    s.ScheduleAt(a.id, SimTime::Ns(10));
+    s.ScheduleAt(a.id, SimTime::Ns(30));  // moved: runs once, at 30
+    s.ScheduleAt(b.id, SimTime::Ns(20));
+    s.Cancel(b.id);
+    s.Cancel(c.id);  // idle: nothing happens
+    EXPECT_TRUE(s.IsPending(a.id));
+    EXPECT_FALSE(s.IsPending(b.id));
+    EXPECT_EQ(s.PendingTime(a.id), SimTime::Ns(30));
+    EXPECT_EQ(s.PendingEvents(), 1u);
+    s.RunUntil(SimTime::Ns(100));
+    EXPECT_EQ(log, (std::vector<std::string>{"a@30"}));
+}
+
+TEST(SchedulerTest, RemovedSourceNeverFiresEvenWhenItsIdIsReused) {
+    Scheduler s;
+    std::vector<std::string> log;
+    auto first = std::make_unique<Named>(s, log, "first");
+    const auto id = first->id;
+    s.ScheduleAt(id, SimTime::Ns(10));
+    s.RemoveSource(id);
+    first.reset();
+    Named second(s, log, "second");
+    ASSERT_EQ(second.id, id);  // the slot is reused; the old entry must stay dead
+    s.ScheduleAt(second.id, SimTime::Ns(20));
+    s.RunUntil(SimTime::Ns(100));
+    EXPECT_EQ(log, (std::vector<std::string>{"second@20"}));
+}
+
+TEST(SchedulerTest, HandlerMayRemoveItselfAndPastTimesRunNow) {
+    Scheduler s;
+    std::vector<std::string> log;
+    Named a(s, log, "a"), b(s, log, "b");
+    a.then = [&] {
+        s.RemoveSource(a.id);
+        s.ScheduleAt(b.id, SimTime::Ns(-50));  // in the past: taken as now
+    };
+    s.ScheduleAt(a.id, SimTime::Ns(7));
+    s.RunUntil(SimTime::Ns(100));
+    EXPECT_EQ(log, (std::vector<std::string>{"a@7", "b@7"}));
+}
+
+TEST(SchedulerTest, RunUntilIncludesTheEndAndStopsEarlyOnRequest) {
+    Scheduler s;
+    std::vector<std::string> log;
+    Named a(s, log, "a"), b(s, log, "b"), c(s, log, "c");
+    s.ScheduleAt(a.id, SimTime::Ns(10));
+    s.ScheduleAt(b.id, SimTime::Ns(20));
+    s.ScheduleAt(c.id, SimTime::Ns(21));
+    EXPECT_EQ(s.RunUntil(SimTime::Ns(20)), 2u);
+    EXPECT_EQ(s.Now(), SimTime::Ns(20));
+
+    // c is due at 21; b and a join it at 21 in this order, and b stops the run.
+    b.then = [&] { s.RequestStop(); };
+    s.ScheduleAt(b.id, SimTime::Ns(21));
+    s.ScheduleAt(a.id, SimTime::Ns(21));
+    s.RunUntil(SimTime::Ns(1000));
+    EXPECT_EQ(log, (std::vector<std::string>{"a@10", "b@20", "c@21", "b@21"}));
+    EXPECT_EQ(s.Now(), SimTime::Ns(21));
+    EXPECT_TRUE(s.IsPending(a.id));
+}
+
+TEST(SchedulerTest, PostedActionsRunOnceAndResetDropsEverything) {
+    Scheduler s;
+    std::vector<int> ran;
+    s.Post(SimTime::Ns(5), [&] { ran.push_back(1); });
+    s.Post(SimTime::Ns(5), [&] {
+        ran.push_back(2);
+        s.Post(s.Now(), [&] { ran.push_back(3); });
+    });
+    s.Post(SimTime::Ns(50), [&] { ran.push_back(4); });
+    s.RunUntil(SimTime::Ns(10));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    s.Reset();
+    EXPECT_EQ(s.Now(), SimTime::Zero());
+    EXPECT_EQ(s.PendingEvents(), 0u);
+    s.RunUntil(SimTime::Ns(100));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(SchedulerTest, ManyReschedulesKeepTheHeapBounded) {
+    // A supervisor restarted on every received frame must not fill the heap with dead
+    // entries.
+    Scheduler s;
+    std::vector<std::string> log;
+    Named a(s, log, "a");
+    for (int i = 0; i < 100'000; ++i) {
+        s.ScheduleAt(a.id, SimTime::Ns(1'000'000 + i));
+    }
+    EXPECT_EQ(s.PendingEvents(), 1u);
+    EXPECT_LT(s.HeapSize(), 4'000u);
+    s.RunUntil(SimTime::S(1));
+    EXPECT_EQ(log, (std::vector<std::string>{"a@1099999"}));
+}
+
+TEST(SchedulerTest, AnEventMovedLaterRunsInTheOrderOfItsRescheduling) {
+    Scheduler s;
+    std::vector<std::string> log;
+    Named a(s, log, "a"), b(s, log, "b"), c(s, log, "c");
+    s.ScheduleAt(a.id, SimTime::Ns(10));
+    s.ScheduleAt(b.id, SimTime::Ns(30));
+    s.ScheduleAt(a.id, SimTime::Ns(30));  // after b at the same time
+    s.ScheduleAt(c.id, SimTime::Ns(40));
+    s.Cancel(c.id);
+    s.ScheduleAt(c.id, SimTime::Ns(50));  // cancelled, then armed again later
+    s.ScheduleAt(c.id, SimTime::Ns(20));  // and then earlier than before
+    s.RunUntil(SimTime::Ns(100));
+    EXPECT_EQ(log, (std::vector<std::string>{"c@20", "b@30", "a@30"}));
+}
+
+// Random schedules, moves, cancels and runs against a plain model: pending events
+// ordered by (time, sequence of their last scheduling).
+TEST(SchedulerTest, AgreesWithAPlainModelOnRandomOperations) {
+    Scheduler s;
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Named>> sources;
+    for (int i = 0; i < 8; ++i) {
+        sources.push_back(std::make_unique<Named>(s, log, std::to_string(i)));
+    }
+    std::map<int, std::pair<std::int64_t, std::uint64_t>> model;  // source -> (time, seq)
+    std::vector<std::string> expected;
+    std::uint64_t seq = 0;
+    std::int64_t now = 0;
+    std::minstd_rand random(7);
+    for (int step = 0; step < 20'000; ++step) {
+        const int i = static_cast<int>(random() % sources.size());
+        const unsigned op = random() % 10;
+        if (op < 6) {
+            const std::int64_t at = now + static_cast<std::int64_t>(random() % 50);
+            s.ScheduleAt(sources[i]->id, SimTime::Ns(at));
+            model[i] = {at, seq++};
+        } else if (op < 8) {
+            s.Cancel(sources[i]->id);
+            model.erase(i);
+        } else {
+            const std::int64_t end = now + static_cast<std::int64_t>(random() % 40);
+            while (!model.empty()) {
+                auto next = std::min_element(model.begin(), model.end(),
+                                             [](auto& x, auto& y) { return x.second < y.second; });
+                if (next->second.first > end) {
+                    break;
+                }
+                expected.push_back(std::to_string(next->first) + "@" +
+                                   std::to_string(next->second.first));
+                model.erase(next);
+            }
+            s.RunUntil(SimTime::Ns(end));
+            now = end;
+            ASSERT_EQ(log, expected) << "step " << step;
+        }
+        ASSERT_EQ(s.PendingEvents(), model.size()) << "step " << step;
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::sim
