@@ -48,6 +48,8 @@ struct RunReport {
     // not create, a measurement step that failed, an abort, a script call that was refused.
     std::vector<std::string> problems;
     bool aborted = false;
+    // A stop was requested (Simulation::RequestStop, an interrupt) before the run finished.
+    bool stopped = false;
 
     int Count(Outcome outcome) const {
         int n = 0;
