@@ -60,27 +60,35 @@ void NodeScripts::Define(int node, sim::SimNode& simNode, const scenario::NodeSe
     for (const scenario::CallbackInfo& info : scenario::Callbacks()) {
         const auto defined = setup.callbacks.find(info.callback);
         const bool isStateChange = info.callback == Callback::StateChangeNotification;
-        if (defined == setup.callbacks.end() && !isStateChange) {
+        const bool hooked = hooks_ != nullptr && hooks_->Defines(node, info.callback);
+        if (defined == setup.callbacks.end() && !hooked && !isStateChange) {
             continue;
         }
         const std::vector<scenario::ScriptCall>* calls =
             defined != setup.callbacks.end() ? &defined->second : nullptr;
+        // Reported as a callback when the node's script defines it, not only the runner.
+        const bool reported = calls != nullptr || hooked;
+        const scenario::Callback callback = info.callback;
         const std::string name(info.name);
-        sim::ScriptCallable callable = [this, node, &simNode, name, calls,
+        sim::ScriptCallable callable = [this, node, &simNode, name, calls, callback, reported,
                                         isStateChange](const sim::ScriptArgs& args) {
             const std::int64_t now = host_.Now().ToNs();
             if (isStateChange && args.size() == 2) {
                 // Parameters in declaration order: previous state, current state.
                 trace_.OnStateChange(now, node, args[0].AsInt32(), args[1].AsInt32());
             }
-            if (calls == nullptr) {
-                return std::int32_t{0};  // the state notification that only the runner needs
+            if (reported) {
+                std::array<output::CallArg, sim::kMaxScriptParams> recorded{};
+                const std::size_t count = RecordArgs(simNode, name, args, recorded);
+                trace_.OnCallback(now, node, name,
+                                  std::span<const output::CallArg>(recorded.data(), count));
             }
-            std::array<output::CallArg, sim::kMaxScriptParams> recorded{};
-            const std::size_t count = RecordArgs(simNode, name, args, recorded);
-            trace_.OnCallback(now, node, name,
-                              std::span<const output::CallArg>(recorded.data(), count));
-            RunCalls(node, simNode, *calls);
+            if (calls != nullptr) {
+                RunCalls(node, simNode, *calls);
+            }
+            if (hooks_ != nullptr) {
+                hooks_->Called(node, callback, args);
+            }
             return std::int32_t{0};
         };
         if (simNode.DefineFunction(name, CallbackDefinitionParams(info.parameters), 'V',

@@ -1,14 +1,16 @@
 // The script programs of the simulated nodes: the script functions that the module calls
 // back. Every node gets Nm_StateChangeNotification, because the host sees a node's NM
 // state only through it (the module has no default reaction to it, so defining it
-// changes nothing else). The other callbacks are defined only where the scenario asks
-// for them: three of them have default reactions that a defined callback replaces. Each
-// callback is reported to the trace with its arguments, then makes the scenario's calls.
+// changes nothing else). The other callbacks are defined only where the scenario or the
+// session's caller (ScriptCallbackHooks) asks for them: three of them have default
+// reactions that a defined callback replaces. Each callback is reported to the trace with
+// its arguments, then makes the scenario's calls, then calls the hooks.
 #pragma once
 
 #include <string>
 
 #include "sim/output/trace_listener.h"
+#include "sim/runner/script_callback_hooks.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"
 #include "sim/simhost/sim_host.h"
@@ -21,9 +23,11 @@ std::string CallbackDefinitionParams(std::string_view lookupLetters);
 
 class NodeScripts {
   public:
-    // All must outlive the node scripts, and the scenario the nodes' functions.
-    NodeScripts(sim::SimHost& host, ScriptCaller& caller, output::TraceListener& trace)
-        : host_(host), caller_(caller), trace_(trace) {}
+    // All must outlive the node scripts, and the scenario the nodes' functions. hooks may
+    // be null.
+    NodeScripts(sim::SimHost& host, ScriptCaller& caller, output::TraceListener& trace,
+                ScriptCallbackHooks* hooks = nullptr)
+        : host_(host), caller_(caller), trace_(trace), hooks_(hooks) {}
 
     // Defines the functions of scenario node index node on simNode.
     void Define(int node, sim::SimNode& simNode, const scenario::NodeSetup& setup);
@@ -34,6 +38,7 @@ class NodeScripts {
     sim::SimHost& host_;
     ScriptCaller& caller_;
     output::TraceListener& trace_;
+    ScriptCallbackHooks* hooks_;
 };
 
 }  // namespace kavrel::runner

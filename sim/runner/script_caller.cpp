@@ -146,6 +146,7 @@ ScriptCallOutcome ScriptCaller::Call(int node, sim::SimNode& simNode,
         false);
     outcome.ok = true;
     outcome.value = value;
+    outcome.hasResult = hasResult;
     if (info.args == ScenarioArgs::BufferLength) {
         outcome.bytes.assign(recorded[0].bytes.begin(), recorded[0].bytes.end());
     }

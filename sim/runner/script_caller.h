@@ -20,6 +20,7 @@ namespace kavrel::runner {
 struct ScriptCallOutcome {
     bool ok = false;                  // false: the call was not made (error says why)
     std::int64_t value = 0;           // the result; unsigned results (type D) as such
+    bool hasResult = false;           // the function returns a value (result letter not V)
     std::vector<std::uint8_t> bytes;  // Nm_GetUserData, Nm_GetPduData, Nm_GetNodeName
     std::string error;
 };

@@ -173,7 +173,7 @@ class Simulation::Parts {
           staged(options.modulePath, scenario.ini),
           driver(host),
           caller(host, driver, trace, report.problems),
-          scripts(host, caller, trace) {}
+          scripts(host, caller, trace, options.callbackHooks) {}
 
     Clock::time_point wallStart = Clock::now();
     SessionSlot slot;
@@ -276,10 +276,10 @@ std::int64_t Simulation::Now() const {
     return Open().host.Now().ToNs();
 }
 
-std::optional<int> Simulation::FindNode(std::string_view name) const {
-    for (std::size_t n = 0; n < scenario_.nodes.size(); ++n) {
-        const scenario::NodeSetup& node = scenario_.nodes[n];
-        const std::string& bus = scenario_.buses[static_cast<std::size_t>(node.bus)].name;
+std::optional<int> Simulation::FindNode(const scenario::Scenario& scenario, std::string_view name) {
+    for (std::size_t n = 0; n < scenario.nodes.size(); ++n) {
+        const scenario::NodeSetup& node = scenario.nodes[n];
+        const std::string& bus = scenario.buses[static_cast<std::size_t>(node.bus)].name;
         if (node.name == name ||
             (name.size() == bus.size() + 1 + node.name.size() && name.starts_with(bus) &&
              name[bus.size()] == '/' && name.ends_with(node.name))) {
@@ -289,9 +289,9 @@ std::optional<int> Simulation::FindNode(std::string_view name) const {
     return std::nullopt;
 }
 
-std::optional<int> Simulation::FindBus(std::string_view name) const {
-    for (std::size_t b = 0; b < scenario_.buses.size(); ++b) {
-        if (scenario_.buses[b].name == name) {
+std::optional<int> Simulation::FindBus(const scenario::Scenario& scenario, std::string_view name) {
+    for (std::size_t b = 0; b < scenario.buses.size(); ++b) {
+        if (scenario.buses[b].name == name) {
             return static_cast<int>(b);
         }
     }
@@ -323,9 +323,20 @@ std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
     // A stop requested before the measurement began was cleared with the scheduler.
     inRun_ = true;
     struct Leave {
-        bool& flag;
-        ~Leave() { flag = false; }
-    } leave{inRun_};
+        Simulation& session;
+        sim::Scheduler& events;
+        ~Leave() {
+            session.inRun_ = false;
+            if (session.pauseRequested_) {
+                session.pauseRequested_ = false;
+                events.ClearStop();
+                // A stop requested meanwhile stays.
+                if (session.StopRequested()) {
+                    events.RequestStop();
+                }
+            }
+        }
+    } leave{*this, p.host.Events()};
     const std::int64_t slice =
         progress_ ? std::max(kMinSliceNs, plannedEndNs_ / kSlices) : scenario::kMaxEndNs;
     std::uint64_t ran = 0;
@@ -339,7 +350,8 @@ std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
         if (progress_) {
             progress_(p.host.Now().ToNs(), plannedEndNs_);
         }
-    } while (!StopRequested() && p.host.AbortCount() == 0 && p.host.Now().ToNs() < untilNs);
+    } while (!StopRequested() && !pauseRequested_ && p.host.AbortCount() == 0 &&
+             p.host.Now().ToNs() < untilNs);
     p.report.events += ran;
     return ran;
 }
@@ -368,6 +380,21 @@ ScriptCallOutcome Simulation::CallScript(int node, const scenario::ScriptCall& c
         throw std::invalid_argument("CallScript: no node " + std::to_string(node));
     }
     return p.caller.Call(node, *p.network.nodes[static_cast<std::size_t>(node)], call);
+}
+
+int Simulation::ReadState(int node) {
+    Parts& p = Open();
+    if (node < 0 || static_cast<std::size_t>(node) >= p.network.nodes.size()) {
+        throw std::invalid_argument("ReadState: no node " + std::to_string(node));
+    }
+    return p.caller.ReadState(*p.network.nodes[static_cast<std::size_t>(node)]);
+}
+
+void Simulation::RequestPause() {
+    if (inRun_ && parts_ != nullptr) {
+        pauseRequested_ = true;
+        parts_->host.Events().RequestStop();
+    }
 }
 
 int Simulation::AddFrameListener(FrameListener listener) {

@@ -10,9 +10,9 @@
 // on the caller's thread. The module is reached only through the host interfaces, its
 // entry points and its function table.
 //
-// Where more is planned: extra script callbacks of a node that call back into the caller
-// belong to the "define the nodes' scripts" step of the opening (NodeScripts), which runs
-// before the module sees the nodes; they would come in through SimulationOptions.
+// Extra script callbacks of the nodes that call back into the caller come in through
+// SimulationOptions::callbackHooks: they are defined with the scenario's, before the
+// module sees the nodes.
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,7 @@
 
 #include "sim/output/trace_listener.h"
 #include "sim/runner/run_report.h"
+#include "sim/runner/script_callback_hooks.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"
 #include "sim/simhost/can_frame.h"
@@ -43,6 +44,9 @@ struct SimulationOptions {
     // Called by RunUntil after every slice of simulated time (about 1 % of the planned
     // run, at least 1 ms). Unset: RunUntil runs in one go.
     std::function<void(std::int64_t nowNs, std::int64_t plannedEndNs)> progress;
+    // Callbacks the caller adds to the nodes' scripts; not owned, must outlive the
+    // session. Null: the scenario's only.
+    ScriptCallbackHooks* callbackHooks = nullptr;
 };
 
 // Another session is open in this process.
@@ -74,8 +78,10 @@ class Simulation {
     std::int64_t Now() const;
     // Scenario node and bus indices by name (node names as the scenario writes them, with
     // "bus/node" for a node whose name is used on several buses).
-    std::optional<int> FindNode(std::string_view name) const;
-    std::optional<int> FindBus(std::string_view name) const;
+    std::optional<int> FindNode(std::string_view name) const { return FindNode(scenario_, name); }
+    std::optional<int> FindBus(std::string_view name) const { return FindBus(scenario_, name); }
+    static std::optional<int> FindNode(const scenario::Scenario& scenario, std::string_view name);
+    static std::optional<int> FindBus(const scenario::Scenario& scenario, std::string_view name);
 
     // Runs every event due up to and including untilNs, which must lie between Now() and
     // scenario::kMaxEndNs; returns the number of events run. Returns early when a stop was
@@ -94,6 +100,9 @@ class Simulation {
     // refuses comes back with ok false (and is one of the report's problems). Throws
     // std::invalid_argument for an unknown node.
     ScriptCallOutcome CallScript(int node, const scenario::ScriptCall& call);
+    // The node's NM state (1 to 5) by Nm_GetState, as the report reads it: not traced;
+    // 0 when the module gives none. Throws std::invalid_argument for an unknown node.
+    int ReadState(int node);
 
     // listener sees every frame of every bus as the writers see it, after them. Returns a
     // handle for RemoveFrameListener.
@@ -110,6 +119,10 @@ class Simulation {
     // atomics); the session must stay open meanwhile.
     void RequestStop() noexcept;
     bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
+    // Makes the running RunUntil return after the current event, once: unlike a stop, the
+    // next RunUntil runs as usual. For the listeners, hooks and callbacks of this session
+    // (a caller waiting for a frame, a callback that failed); outside a run it does nothing.
+    void RequestPause();
     // The module aborted the measurement.
     bool Aborted() const;
 
@@ -131,6 +144,7 @@ class Simulation {
     std::unique_ptr<Parts> parts_;
     std::atomic<bool> stopRequested_{false};
     bool inRun_ = false;
+    bool pauseRequested_ = false;
 };
 
 }  // namespace kavrel::runner
