@@ -10,8 +10,8 @@
 // On every other platform there is one calling convention and the macros are empty.
 //
 // Slots: every interface is an abstract class whose operations take their table entries
-// in declaration order, from 0. No interface declares a virtual destructor, because GCC
-// gives one two entries and other compilers one, which would move every later slot.
+// in declaration order, from 0. No interface declares a virtual destructor: GCC gives it
+// two entries where other compilers give it one, which would move every later slot.
 // Interfaces have protected destructors: nobody deletes an object through one.
 #pragma once
 
