@@ -104,7 +104,12 @@ void PendingError::Keep(py::error_already_set& error, const std::string& where) 
 }
 
 void PendingError::Keep(const std::exception& error, const std::string& where) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+    // pybind11's own exceptions name their Python class (TypeError, ValueError, ...).
+    if (const auto* builtin = dynamic_cast<const py::builtin_exception*>(&error)) {
+        builtin->set_error();
+    } else {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
     py::error_already_set fetched;
     Keep(fetched, where);
 }
