@@ -15,6 +15,7 @@ fi
 
 scripts/install-deps.sh native
 scripts/install-deps.sh trace-tools
+scripts/install-deps.sh python
 
 jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE="$sanitize" \
