@@ -6,8 +6,8 @@ from __future__ import annotations
 import inspect
 import os
 import weakref
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Tuple,
-                    TypeVar, Union)
+from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Sequence,
+                    Tuple, TypeVar, Union)
 
 from . import _kavrel
 from ._frames import can_message
@@ -20,6 +20,7 @@ if TYPE_CHECKING:
     import can
 
 PathLike = Union[str, "os.PathLike[str]"]
+Outputs = Union[str, "Sequence[str]", None]
 F = TypeVar("F", bound=Callable[..., Any])
 
 #: The parameters of the nine script callbacks, in the order the functions get them.
@@ -162,41 +163,48 @@ class Simulation:
             enumerate(session.nodes))
         self._frame_handles: Dict[Any, List[int]] = {}
         self._event_handles: Dict[Any, List[int]] = {}
+        self._events: List[Event] = []
         _open.add(self)
 
     # Opening -------------------------------------------------------------------------
 
     @classmethod
     def from_scenario(cls, path: PathLike, *, module: Optional[PathLike] = None,
-                      out: Optional[PathLike] = None, until: Optional[TimeLike] = None,
+                      out: Optional[PathLike] = None, outputs: Outputs = None,
+                      until: Optional[TimeLike] = None,
                       record_events: bool = False) -> "Simulation":
         """Reads a scenario file (and its databases) as kavrel-sim does.
 
         module: the module library (default: the one installed with the package). out: a
         directory for kavrel-sim's outputs (messages.txt, candump.log, trace.pcap,
-        events.jsonl, timeline.svg), written as the run goes and completed by finish();
-        none when None. until: where the run is meant to end (run() runs to it; the
-        writers' scale), default the scenario's end; running further is allowed.
+        events.jsonl, timeline.svg), which appear there together when the run finishes
+        (a simulation closed unfinished leaves none); none when None. outputs: which of
+        them, as kavrel-sim's --outputs names them ("candump,jsonl" or a list; an empty
+        list for none), default all. until: where the run is meant to end (run() runs to
+        it; the writers' scale), default the scenario's end; running further is allowed.
         record_events: keep every event for ``events``.
 
         Raises InputError (file and line, as kavrel-sim prints it), ModuleError,
         SessionInUse."""
         return cls(_kavrel.Session.from_file(
-            os.fspath(path), _module_path(module), _out_path(out),
-            None if until is None else to_ns(until, "until"), record_events))
+            os.fspath(path), _module_path(module), _out_path(out, outputs),
+            _outputs_arg(outputs), None if until is None else to_ns(until, "until"),
+            record_events))
 
     @classmethod
     def from_yaml(cls, text: str, *, base_dir: Optional[PathLike] = None,
                   name: str = "<string>", module: Optional[PathLike] = None,
-                  out: Optional[PathLike] = None, until: Optional[TimeLike] = None,
+                  out: Optional[PathLike] = None, outputs: Outputs = None,
+                  until: Optional[TimeLike] = None,
                   record_events: bool = False) -> "Simulation":
         """A scenario from its YAML text; errors name ``name`` and the line, and database
         paths are relative to base_dir (default: the current directory). Otherwise as
         from_scenario()."""
         display = os.path.join(os.fspath(base_dir), name) if base_dir is not None else name
         return cls(_kavrel.Session.from_text(
-            text, display, _module_path(module), _out_path(out),
-            None if until is None else to_ns(until, "until"), record_events))
+            text, display, _module_path(module), _out_path(out, outputs),
+            _outputs_arg(outputs), None if until is None else to_ns(until, "until"),
+            record_events))
 
     def __enter__(self) -> "Simulation":
         return self
@@ -372,7 +380,9 @@ class Simulation:
         """Every event of the run so far (RunEvent, FrameEvent, StateEvent, MessageEvent,
         CallbackEvent, IlEvent, ScriptEvent, EndEvent), with the content of the JSON-lines
         log. Needs record_events=True."""
-        return self._session.events(0)
+        # Converted once: later reads only add what happened since.
+        self._events.extend(self._session.events(len(self._events)))
+        return list(self._events)
 
     def on_event(self, listener: F) -> F:
         """Calls listener(event) for every event as the run goes. Errors as for
@@ -423,8 +433,21 @@ def _module_path(module: Optional[PathLike]) -> str:
     return os.fspath(module) if module is not None else default_module()
 
 
-def _out_path(out: Optional[PathLike]) -> Optional[str]:
+def _out_path(out: Optional[PathLike], outputs: "Outputs") -> Optional[str]:
+    if out is None and outputs is not None:
+        raise ValueError("outputs are chosen for an output directory: pass out= too")
     return os.fspath(out) if out is not None else None
+
+
+def _outputs_arg(outputs: "Outputs") -> str:
+    """kavrel-sim's --outputs list; "" for all, "-" for none (--no-outputs)."""
+    if outputs is None:
+        return ""
+    names = outputs.split(",") if isinstance(outputs, str) else list(outputs)
+    if not all(isinstance(n, str) for n in names):
+        raise TypeError("outputs are named by str: 'candump', 'jsonl', ...")
+    names = [n.strip() for n in names if n.strip()]
+    return ",".join(names) if names else "-"
 
 
 def _frame_fields(frame: Any) -> Tuple[int, bool, int, bytes]:

@@ -11,7 +11,7 @@ import os
 from typing import Any, Dict, Mapping, Optional, Sequence, Union
 
 from . import _kavrel
-from ._simulation import PathLike, Simulation, _module_path, _out_path
+from ._simulation import Outputs, PathLike, Simulation, _module_path, _out_path, _outputs_arg
 from ._time import TimeLike, to_ns
 
 #: Keys whose integer values are taken as nanoseconds (the format writes times with a unit).
@@ -118,13 +118,14 @@ class ScenarioBuilder:
         return json.dumps(self._doc, indent=1, ensure_ascii=False)
 
     def build(self, *, module: Optional[PathLike] = None, out: Optional[PathLike] = None,
-              until: Optional[TimeLike] = None,
+              outputs: Outputs = None, until: Optional[TimeLike] = None,
               record_events: bool = False) -> Simulation:
         """Reads the scenario and opens it, as Simulation.from_scenario() does."""
         try:
             session = _kavrel.Session.from_text(
-                self.to_yaml(), DISPLAY_NAME, _module_path(module), _out_path(out),
-                None if until is None else to_ns(until, "until"), record_events)
+                self.to_yaml(), DISPLAY_NAME, _module_path(module), _out_path(out, outputs),
+                _outputs_arg(outputs), None if until is None else to_ns(until, "until"),
+                record_events)
         except _kavrel.InputError as error:
             if error.file != DISPLAY_NAME:
                 raise  # a database's own error: its file and line

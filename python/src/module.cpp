@@ -23,10 +23,12 @@ namespace {
 
 SessionOptions OptionsOf(const std::filesystem::path& module,
                          const std::optional<std::filesystem::path>& out,
-                         std::optional<std::int64_t> plannedEnd, bool recordEvents) {
+                         const std::string& outputs, std::optional<std::int64_t> plannedEnd,
+                         bool recordEvents) {
     SessionOptions options;
     options.modulePath = module;
     options.outDir = out;
+    options.outputs = outputs;
     options.plannedEndNs = plannedEnd;
     options.recordEvents = recordEvents;
     return options;
@@ -82,26 +84,27 @@ PYBIND11_MODULE(_kavrel, m) {
         .def_static(
             "from_file",
             [](const std::filesystem::path& path, const std::filesystem::path& module,
-               const std::optional<std::filesystem::path>& out,
+               const std::optional<std::filesystem::path>& out, const std::string& outputs,
                std::optional<std::int64_t> plannedEnd, bool recordEvents) {
                 kavrel::scenario::Scenario scenario = kavrel::scenario::ReadScenarioFile(path);
-                return std::make_unique<Session>(std::move(scenario),
-                                                 OptionsOf(module, out, plannedEnd, recordEvents));
+                return std::make_unique<Session>(
+                    std::move(scenario), OptionsOf(module, out, outputs, plannedEnd, recordEvents));
             },
-            py::arg("path"), py::arg("module"), py::arg("out"), py::arg("planned_end"),
-            py::arg("record_events"))
+            py::arg("path"), py::arg("module"), py::arg("out"), py::arg("outputs"),
+            py::arg("planned_end"), py::arg("record_events"))
         .def_static(
             "from_text",
             [](const std::string& text, const std::string& displayName,
                const std::filesystem::path& module, const std::optional<std::filesystem::path>& out,
-               std::optional<std::int64_t> plannedEnd, bool recordEvents) {
+               const std::string& outputs, std::optional<std::int64_t> plannedEnd,
+               bool recordEvents) {
                 kavrel::scenario::Scenario scenario = kavrel::scenario::ReadScenario(
                     text, displayName, kavrel::scenario::FileDatabaseLoader());
-                return std::make_unique<Session>(std::move(scenario),
-                                                 OptionsOf(module, out, plannedEnd, recordEvents));
+                return std::make_unique<Session>(
+                    std::move(scenario), OptionsOf(module, out, outputs, plannedEnd, recordEvents));
             },
             py::arg("text"), py::arg("display_name"), py::arg("module"), py::arg("out"),
-            py::arg("planned_end"), py::arg("record_events"))
+            py::arg("outputs"), py::arg("planned_end"), py::arg("record_events"))
         .def_property_readonly("name", [](const Session& s) { return s.Scenario().name; })
         .def_property_readonly("source", [](const Session& s) { return s.Scenario().source; })
         .def_property_readonly("scenario_end", [](const Session& s) { return s.Scenario().end; })

@@ -157,14 +157,20 @@ Session::Session(scenario::Scenario scenario, SessionOptions options)
         throw runner::ModuleError("module library " + options_.modulePath.string() +
                                   " not found (build the kavrel target, or pass module=PATH)");
     }
-    if (slotTaken.exchange(true)) {
-        throw runner::SessionInUse(
-            "a simulation is already open in this process; finish or close it before opening "
-            "another (the module keeps process-wide state)");
-    }
-    holdsSlot_ = true;
-    if (options_.outDir) {
-        bridge_.SetOutputs(std::make_unique<cli::TraceOutputs>(*options_.outDir));
+    if (options_.outDir && options_.outputs != "-") {
+        std::vector<cli::OutputKind> chosen = cli::AllOutputKinds();
+        if (!options_.outputs.empty()) {
+            std::string error;
+            std::optional<std::vector<cli::OutputKind>> parsed =
+                cli::ParseOutputList(options_.outputs, error);
+            if (!parsed) {
+                throw std::invalid_argument("outputs: " + error);
+            }
+            chosen = std::move(*parsed);
+        }
+        auto outputs = std::make_unique<cli::TraceOutputs>(*options_.outDir, std::move(chosen));
+        outputs_ = outputs.get();
+        bridge_.SetOutputs(std::move(outputs));
     }
     bridge_.SetRecording(options_.recordEvents);
     for (std::size_t n = 0; n < scenario_.nodes.size(); ++n) {
@@ -172,6 +178,13 @@ Session::Session(scenario::Scenario scenario, SessionOptions options)
             callbacks_.MarkScenarioDefined(static_cast<int>(n), callback);
         }
     }
+    // Last: a constructor that throws runs no destructor to give the slot back.
+    if (slotTaken.exchange(true)) {
+        throw runner::SessionInUse(
+            "a simulation is already open in this process; finish or close it before opening "
+            "another (the module keeps process-wide state)");
+    }
+    holdsSlot_ = true;
 }
 
 Session::~Session() {
@@ -458,6 +471,10 @@ py::dict Session::Finish() {
         } finished{*this};
         try {
             report = simulation_->Finish();
+            // The outputs appear together, once the run has finished.
+            if (outputs_ != nullptr) {
+                outputs_->Commit();
+            }
         } catch (const std::runtime_error& e) {
             throw KavrelFailure(e.what());
         }
@@ -486,6 +503,8 @@ void Session::Teardown() {
         py::gil_scoped_release release;
         simulation_.reset();
     }
+    // Outputs not committed (a run not finished) are removed: all or nothing.
+    outputs_ = nullptr;
     bridge_.SetOutputs(nullptr);
     bridge_.ClearListeners();
     callbacks_.Clear();

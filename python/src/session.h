@@ -33,6 +33,10 @@
 #include "sim/scenario/scenario.h"
 #include "trace_bridge.h"
 
+namespace kavrel::cli {
+class TraceOutputs;
+}
+
 namespace kavrel::python {
 
 namespace py = pybind11;
@@ -41,6 +45,9 @@ struct SessionOptions {
     std::filesystem::path modulePath;
     // Write the command line's outputs into this directory; none when empty.
     std::optional<std::filesystem::path> outDir;
+    // Which of them, as kavrel-sim's --outputs names them ("candump,jsonl"); all when
+    // empty, none when "-" (--no-outputs).
+    std::string outputs;
     // Where the run is meant to end (the writers' scale, Run without a time); default: the
     // scenario's end.
     std::optional<std::int64_t> plannedEndNs;
@@ -123,6 +130,7 @@ class Session {
     PendingError errors_;
     TraceBridge bridge_;
     CallbackBridge callbacks_;
+    cli::TraceOutputs* outputs_ = nullptr;  // owned by bridge_
     std::unique_ptr<runner::Simulation> simulation_;
 };
 

@@ -3,6 +3,7 @@ kavrel-sim, one simulation per process, the command line's errors, and bad argum
 raise instead of crashing."""
 
 import datetime
+import gc
 
 import pytest
 
@@ -64,6 +65,28 @@ def test_close_completes_the_outputs_as_kavrel_sim_writes_them(tmp_path):
     assert cli == sorted(p.name for p in (tmp_path / "py").iterdir())
     for name in cli:
         assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes(), name
+
+
+def test_outputs_are_chosen_as_on_the_command_line_and_appear_at_the_end(sleepy, tmp_path):
+    with sleepy(out=tmp_path / "two", outputs="candump,jsonl") as sim:
+        sim.run_until("1s")
+        assert not list((tmp_path / "two").glob("*[!0-9]")), "no output before the end"
+    assert sorted(p.name for p in (tmp_path / "two").iterdir()) == ["candump.log", "events.jsonl"]
+
+    with sleepy(out=tmp_path / "none", outputs=[]) as sim:
+        sim.run_until("1s")
+    assert not (tmp_path / "none").exists()
+
+    abandoned = sleepy(out=tmp_path / "abandoned")
+    abandoned.run_until("1s")
+    del abandoned  # never finished: all or nothing
+    gc.collect()
+    assert not (tmp_path / "abandoned").exists()
+
+    with pytest.raises(ValueError, match="unknown output 'video'"):
+        sleepy(out=tmp_path, outputs=["candump", "video"])
+    with pytest.raises(ValueError, match="out="):
+        sleepy(outputs="candump")
 
 
 BAD_SCENARIOS = [
