@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,32 +133,54 @@ void CheckStored(const std::uint8_t* frame, std::uint32_t dlc, const NmPduLayout
     }
 }
 
+// The script functions without arguments that change what NM does.
+NmLong (*const kControlFunctions[])() = {
+    NM_ReqNetOn,
+    NM_ReqNetOff,
+    NM_PassiveStartUp,
+    NM_ReqBusSynch,
+    NM_ReqRepeatMessageState,
+    NM_DisableCommunication,
+    NM_EnableCommunication,
+    NM_EnablePassiveMode,
+    NM_DisablePassiveMode,
+    NM_ActivateBusLoadReduction,
+    NM_DeactivateBusLoadReduction,
+};
+constexpr std::uint8_t kControlCount = std::size(kControlFunctions);
+
 void CallScriptFunction(Input& in) {
     std::uint8_t bytes[8];
-    switch (in.Byte() % 18) {
-        case 0: NM_ReqNetOn(); break;
-        case 1: NM_ReqNetOff(); break;
-        case 2: NM_PassiveStartUp(); break;
-        case 3: NM_ReqBusSynch(); break;
-        case 4: NM_ReqRepeatMessageState(); break;
-        case 5: NM_DisableCommunication(); break;
-        case 6: NM_EnableCommunication(); break;
-        case 7: NM_EnablePassiveMode(); break;
-        case 8: NM_DisablePassiveMode(); break;
-        case 9: NM_ActivateBusLoadReduction(); break;
-        case 10: NM_DeactivateBusLoadReduction(); break;
-        case 11: {
+    const std::uint8_t pick = in.Byte() % (kControlCount + 7);
+    if (pick < kControlCount) {
+        kControlFunctions[pick]();
+        return;
+    }
+    switch (pick - kControlCount) {
+        case 0: {
             const std::uint8_t count = in.Byte() % 9;
             in.Take(bytes, count);
             NM_SetUserData(bytes, count);
             break;
         }
-        case 12: NM_SetControlBits(in.Byte()); break;
-        case 13: NM_GetUserData(bytes, in.Byte() % 9); break;
-        case 14: NM_GetPduData(bytes, in.Byte() % 9); break;
-        case 15: NM_GetNodeState(in.Byte()); break;
-        case 16: NM_SetVerbosity(static_cast<NmULong>(static_cast<std::int8_t>(in.Byte()))); break;
-        default: NM_SetILSleepTime(in.Byte()); break;
+        case 1:
+            NM_SetControlBits(in.Byte());
+            break;
+        case 2:
+            NM_GetUserData(bytes, in.Byte() % 9);
+            break;
+        case 3:
+            NM_GetPduData(bytes, in.Byte() % 9);
+            break;
+        case 4:
+            NM_GetNodeState(in.Byte());
+            break;
+        case 5:
+            NM_SetVerbosity(static_cast<NmULong>(static_cast<std::int8_t>(in.Byte())));
+            break;
+        default:
+            NM_SetILSleepTime(in.Byte());
+            break;
     }
 }
 
@@ -250,17 +273,26 @@ class Network {
     Network& operator=(const Network&) = delete;
 
     void Step(Input& in) {
-        const SimTime until = SimTime::Ns(host.Now().ToNs() + std::int64_t{in.Byte() % 64} * 1'000'000);
+        const SimTime until =
+            SimTime::Ns(host.Now().ToNs() + std::int64_t{in.Byte() % 64} * 1'000'000);
         if (host.RunUntil(until) > kMaxEventsPerStep) {
             std::abort();
         }
         switch (in.Byte() % 8) {
             case 0:
-            case 1: InjectOnBus(in); break;
+            case 1:
+                InjectOnBus(in);
+                break;
             case 2:
-            case 3: DeliverToA(in); break;
-            case 4: host.RunAsNode(*a_, [&] { CallScriptFunction(in); }); break;
-            case 5: host.RunAsNode(*b_, [&] { CallScriptFunction(in); }); break;
+            case 3:
+                DeliverToA(in);
+                break;
+            case 4:
+                host.RunAsNode(*a_, [&] { CallScriptFunction(in); });
+                break;
+            case 5:
+                host.RunAsNode(*b_, [&] { CallScriptFunction(in); });
+                break;
             case 6:
                 scripts.changePreSendLength = true;
                 scripts.preSendLength = in.Byte() % 12;
@@ -280,7 +312,8 @@ class Network {
 
     // Lets the network run on until it has fallen asleep or the time is up.
     void Finish() {
-        if (host.RunUntil(SimTime::Ns(host.Now().ToNs() + 1'000'000'000)) > 20 * kMaxEventsPerStep) {
+        if (host.RunUntil(SimTime::Ns(host.Now().ToNs() + 1'000'000'000)) >
+            20 * kMaxEventsPerStep) {
             std::abort();
         }
     }
