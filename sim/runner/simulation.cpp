@@ -174,6 +174,18 @@ class Simulation::Parts {
           driver(host),
           caller(host, driver, trace, report.problems),
           scripts(host, caller, trace) {}
+    // Ends the measurement while the scripts and taps that the module may still call
+    // exist: a session dropped without Finish, or one whose opening failed half-way.
+    ~Parts() {
+        try {
+            driver.EndMeasurement();
+            driver.Unload();
+        } catch (...) {
+            // A listener failed while the session was being abandoned anyway.
+        }
+    }
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
 
     Clock::time_point wallStart = Clock::now();
     SessionSlot slot;
@@ -246,18 +258,7 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
     p.timeline->Schedule();
 }
 
-Simulation::~Simulation() {
-    if (parts_ == nullptr) {
-        return;
-    }
-    // The measurement ends while the scripts and taps the module may still call exist.
-    try {
-        parts_->driver.EndMeasurement();
-        parts_->driver.Unload();
-    } catch (...) {
-        // A listener failed while the session was being abandoned anyway.
-    }
-}
+Simulation::~Simulation() = default;
 
 Simulation::Parts& Simulation::Open() const {
     if (parts_ == nullptr) {
