@@ -19,9 +19,9 @@
 
 class VKavrelProtocol;
 
-// Created by the module's CreateObject and deleted by the host through the virtual
-// destructor of TeskNodeLayerApi. Members are public: the script functions and the
-// test-control service read protocol, verbosity and ilSleepSupervisor.
+// Created by the module's CreateObject and destroyed only through Destroy (which
+// ReleaseObject calls), so its destructor is private. Members are public: the script
+// functions and the test-control service read protocol, verbosity and ilSleepSupervisor.
 class VNMNodeLayerApi final : public TeskNodeLayerApi,
                               public TeskOnCanMessage,
                               public TeskOnTimerSink,
@@ -34,21 +34,20 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     // (the node's bus is not a CAN bus); when present it is given back by the destructor.
     // Creates the node's host timer (which may fail; the measurement is then refused).
     VNMNodeLayerApi(TeskService* service, TeskCan* can, TeskNode* node);
-    // Ends whatever a measurement left behind (supervisors, callback handles, CAN
-    // receiver, bus-registry entry, protocol, IL observer), then releases the IL sleep
-    // supervisor, the timer and the bus interface.
-    ~VNMNodeLayerApi() override;
     VNMNodeLayerApi(const VNMNodeLayerApi&) = delete;
     VNMNodeLayerApi& operator=(const VNMNodeLayerApi&) = delete;
 
     // TeskNodeLayerApi
     std::int32_t GetNode(TeskNode** nodeOut) override;
-    // 0; 2 when the host is not in standard mode; 7 when the node cannot run NM.
+    // 0; 2 when the host is not in standard mode; 7 when the node cannot run NM (no CAN
+    // bus or timer, a configuration refused, a message cycle time of 0, ...).
     std::int32_t InitMeasurement() override;
     // 0; 101 for a configuration without NM range or node id; else AbortMeasurement's result.
     std::int32_t StartMeasurement() override;
     std::int32_t StopMeasurement() override;
     std::int32_t EndMeasurement() override;
+    // Runs the destructor; bit 0 of flags set also frees the storage (it came from new).
+    void Destroy(std::uint32_t flags) override;
     std::int32_t QueryNodeLayerFlag() override;
 
     // TeskOnCanMessage, TeskOnTimerSink: forwarded to the protocol while it exists.
@@ -57,7 +56,8 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
                               const std::uint8_t* data) override;
     std::int32_t OnTimerEvent(std::int64_t nowNs) override;
 
-    // VKavrelEnvironment
+    // VKavrelEnvironment. TransmitPdu returns the host's result; when the host refuses
+    // the frame it writes a level-1 "Error: ..." line, once per NM state and measurement.
     std::int32_t TransmitPdu(std::uint32_t canId, std::uint32_t length,
                              const std::uint8_t* data) override;
     void SetTimer(std::int64_t timeNs) override;
@@ -117,13 +117,23 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     std::array<TeskScriptFunction*, kNmCallbackCount> callbackHandles;
 
   private:
+    // Ends whatever a measurement left behind (supervisors, callback handles, CAN
+    // receiver, bus-registry entry, protocol, IL observer), then releases the IL sleep
+    // supervisor, the timer and the bus interface.
+    ~VNMNodeLayerApi();
+
     // Node name read from the host into a 33-byte buffer (empty when unavailable).
     void ReadNodeName(char (&name)[33]);
     // Writes text (not a format) through WriteLog when level passes the verbosity.
     void WriteLogText(std::int32_t level, const char* text);
     // Writes an "Error: ..." line for this node regardless of the verbosity.
     void WriteNodeError(const char* format, const char* nodeName);
+    // The level-1 line for an NM PDU the host refused, unless written before in this state.
+    void ReportRefusedPdu(std::uint32_t canId);
     void ReleaseCallbackHandles();
     void RemoveCanReceiver();
     void DeleteProtocol();
+
+    // Bit n: a refused NM PDU in reported state n was reported in this measurement.
+    std::uint32_t refusedPduStates = 0;
 };
