@@ -395,7 +395,8 @@ RunReport Simulation::Finish() {
     CheckNotInRun("Finish");
     // Whatever happens below, the session is closed afterwards.
     std::unique_ptr<Parts> closing = std::move(parts_);
-    RunReport report = std::move(p.report);
+    // Filled in place: the module may still report problems while the measurement ends.
+    RunReport& report = p.report;
     report.aborted = p.host.AbortCount() > 0;
     report.stopped = StopRequested();
     report.endNs = p.host.Now().ToNs();
@@ -426,7 +427,7 @@ RunReport Simulation::Finish() {
     p.driver.Unload();
     p.trace.Finish(report.endNs);
     report.wallSeconds = std::chrono::duration<double>(Clock::now() - p.wallStart).count();
-    return report;
+    return std::move(report);
 }
 
 }  // namespace kavrel::runner
