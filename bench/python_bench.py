@@ -4,11 +4,11 @@
     /usr/bin/python3 bench/python_bench.py [--build build-release] [--rounds 5]
 
 1. One simulated hour of the six-node body bus, every node awake with its database
-   frames: kavrel-sim without outputs, and a Python process that opens the same
-   scenario and calls sim.run_until("1h") (outputs off), whole processes each, in
-   alternated rounds; medians and the ratio. When this kavrel-sim has no way to switch
-   its outputs off, the in-process runner without a trace (kavrel_scenario_bench) stands
-   for it.
+   frames: kavrel-sim --no-outputs, and a Python process that opens the same scenario
+   and runs it to the hour (outputs off), whole processes each, in alternated rounds;
+   medians and the ratio. The same network run for 1 ms gives each process's fixed cost
+   (start, reading, loading the module; the interpreter and the import for Python), so
+   that the hour alone can be compared too.
 2. The cost of one Python callback: the same hour with a no-op Nm_PduRxInd on every node,
    minus the hour without, per callback.
 3. The cost of one SimulatedBus.recv: a minute of the bus read frame by frame with
@@ -18,7 +18,6 @@
 import argparse
 import os
 import pathlib
-import re
 import statistics
 import subprocess
 import sys
@@ -36,11 +35,11 @@ def scenario_text(end):
             f"nodes:\n{nodes}")
 
 
-PYTHON_HOUR = """
+PYTHON_RUN = """
 import sys, time, kavrel
 start = time.perf_counter()
 with kavrel.Simulation.from_scenario(sys.argv[1]) as sim:
-    sim.run_until("1h")
+    sim.run()
     report = sim.finish()
 assert report.succeeded and not report.problems, report.problems
 print(time.perf_counter() - start)
@@ -102,47 +101,52 @@ def main():
     build = pathlib.Path(args.build).resolve()
     env = dict(os.environ, PYTHONPATH=str(build / "python"))
     kavrel_sim = build / "sim" / "cli" / "kavrel-sim"
-    reference = build / "bench" / "kavrel_scenario_bench"
 
     help_text = subprocess.run([kavrel_sim, "--help"], capture_output=True, text=True).stdout
-    no_outputs = "--no-outputs" if "--no-outputs" in help_text else None
+    if "--no-outputs" not in help_text:
+        sys.exit("this kavrel-sim cannot switch its outputs off (--no-outputs)")
 
     with tempfile.TemporaryDirectory() as tmp:
         hour = pathlib.Path(tmp) / "six-node-hour.yaml"
         hour.write_text(scenario_text("1h"))
+        # The same network for a millisecond: what a process costs besides the hour
+        # (start, reading the scenario, loading the module; for Python the interpreter
+        # and the import).
+        instant = pathlib.Path(tmp) / "six-node-millisecond.yaml"
+        instant.write_text(scenario_text("1ms"))
 
-        # In process: the runner without a trace (what kavrel-sim does minus outputs) and
-        # the Python session's open, run_until("1h") and finish.
-        runner, session = [], []
-        # Whole processes: kavrel-sim without outputs and a Python process doing the above.
-        cli, python = [], []
+        def cli(scenario):
+            return wall([kavrel_sim, scenario, "--no-outputs", "--quiet"])[0]
+
+        def python(scenario):
+            elapsed, out = wall([sys.executable, "-c", PYTHON_RUN, scenario], env)
+            return elapsed, float(out.split()[0])
+
+        cli_hour, cli_fixed, py_hour, py_fixed, py_inside = [], [], [], [], []
         for _ in range(args.rounds):
-            _, out = wall([reference, "--nodes", "1", "--time", "1h"])
-            line = next(l for l in out.splitlines() if l.startswith("body bus"))
-            runner.append(float(re.search(r"\s([\d.]+) s\s", line).group(1)))
-            if no_outputs:
-                cli.append(wall([kavrel_sim, hour, no_outputs, "--quiet"])[0])
-            elapsed, out = wall([sys.executable, "-c", PYTHON_HOUR, hour], env)
-            python.append(elapsed)
-            session.append(float(out.split()[0]))
+            cli_hour.append(cli(hour))
+            elapsed, inside = python(hour)
+            py_hour.append(elapsed)
+            py_inside.append(inside)
+            cli_fixed.append(cli(instant))
+            py_fixed.append(python(instant)[0])
 
-        def compare(title, base_name, base, other_name, other):
+        def ratio(other, base):
             ratios = [o / b for o, b in zip(other, base)]
-            print(title)
-            print(f"  {base_name:<50} {spread(base)}")
-            print(f"  {other_name:<50} {spread(other)}")
-            print(f"  ratio of medians {statistics.median(other) / statistics.median(base):.2f} "
-                  f"(per round {min(ratios):.2f} to {max(ratios):.2f})")
+            return (f"ratio of medians {statistics.median(other) / statistics.median(base):.2f} "
+                    f"(per round {min(ratios):.2f} to {max(ratios):.2f})")
 
-        print(f"six-node hour, {args.rounds} alternated rounds")
-        compare("in process:", "runner without trace (kavrel_scenario_bench)", runner,
-                "Python: open, run_until('1h'), finish", session)
-        if no_outputs:
-            compare("whole processes:", f"kavrel-sim {no_outputs} --quiet", cli,
-                    "python3 -c '... run_until(\"1h\") ...'", python)
-        else:
-            print(f"whole processes: this kavrel-sim cannot switch its outputs off; "
-                  f"Python process {spread(python)}")
+        print(f"six-node hour, every node awake, outputs off; {args.rounds} alternated rounds")
+        print(f"  kavrel-sim --no-outputs --quiet               {spread(cli_hour)}")
+        print(f"  python3: open, run_until('1h'), finish        {spread(py_hour)}")
+        print(f"  whole processes: {ratio(py_hour, cli_hour)}")
+        print(f"  the same for 1 ms (start, reading, module): kavrel-sim {spread(cli_fixed)}, "
+              f"python3 {spread(py_fixed)}")
+        cli_run = [h - f for h, f in zip(cli_hour, cli_fixed)]
+        py_run = [h - f for h, f in zip(py_hour, py_fixed)]
+        print(f"  the hour alone (minus the 1 ms run): kavrel-sim {spread(cli_run)}, "
+              f"python3 {spread(py_run)}; {ratio(py_run, cli_run)}")
+        print(f"  inside the Python process, open to finish: {spread(py_inside)}")
 
         off, on, calls = [], [], 0
         for _ in range(args.rounds):

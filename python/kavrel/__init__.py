@@ -24,7 +24,7 @@ from ._kavrel import (InputError, KavrelError, ModuleError, ScriptCallError, Ses
                       SimulationClosed, SimulationError)
 from ._simulation import CALLBACK_PARAMETERS, Node, Simulation, default_module
 from ._simulation import close_all as _close_all
-from ._time import TimeLike, format_time, to_ns
+from ._time import format_time, to_ns
 from .builder import ScenarioBuilder
 from .events import (CallbackEvent, EndEvent, Event, FrameEvent, IlEvent, MessageEvent,
                      RunEvent, ScriptEvent, StateEvent)
@@ -40,6 +40,16 @@ __version__ = "2.1.2"
 
 _kavrel.set_types({**_EVENT_TYPES, "can_message": _can_message, "nm_state": _state_or_code})
 _atexit.register(_close_all)
+
+
+def __getattr__(name: str):
+    # The annotation type of times, made when asked for: typing is slow to import.
+    if name == "TimeLike":
+        import datetime
+        from typing import Union
+
+        return Union[datetime.timedelta, int, str]
+    raise AttributeError(f"module 'kavrel' has no attribute {name!r}")
 
 __all__ = [
     "BusSummary", "CALLBACK_PARAMETERS", "CallbackEvent", "EndEvent", "Event",

@@ -3,25 +3,31 @@ stepped from Python."""
 
 from __future__ import annotations
 
-import inspect
+# typing is imported for the type checker only: at run time it costs more than the whole
+# package.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import (Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple,
+                        TypeVar, Union)
+
+    import can
+
+    from ._time import TimeLike
+
+    PathLike = Union[str, "os.PathLike[str]"]
+    Outputs = Union[str, Sequence[str], None]
+    F = TypeVar("F", bound=Callable[..., Any])
+
 import os
 import weakref
-from typing import (TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Sequence,
-                    Tuple, TypeVar, Union)
 
 from . import _kavrel
 from ._frames import can_message
-from ._time import TimeLike, format_time, to_ns
+from ._time import format_time, to_ns
 from .events import Event
 from .report import RunReport
 from .states import NmState
 
-if TYPE_CHECKING:
-    import can
-
-PathLike = Union[str, "os.PathLike[str]"]
-Outputs = Union[str, "Sequence[str]", None]
-F = TypeVar("F", bound=Callable[..., Any])
 
 #: The parameters of the nine script callbacks, in the order the functions get them.
 CALLBACK_PARAMETERS: Dict[str, Tuple[str, ...]] = {
@@ -55,6 +61,8 @@ def close_all() -> None:
 
 
 def _check_signature(function: Callable[..., Any], callback: str) -> None:
+    import inspect  # only when a callback is registered: it is slow to import
+
     params = CALLBACK_PARAMETERS[callback]
     try:
         signature = inspect.signature(function)

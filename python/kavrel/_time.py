@@ -5,11 +5,13 @@ from __future__ import annotations
 
 import datetime
 import numbers
-from typing import Union
-
 from . import _kavrel
 
-TimeLike = Union[datetime.timedelta, int, str]
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Union
+
+    TimeLike = Union[datetime.timedelta, int, str]
 
 _INT64_MAX = 2**63 - 1
 

@@ -6,13 +6,19 @@ from __future__ import annotations
 
 import datetime
 import enum
-import json
 import os
-from typing import Any, Dict, Mapping, Optional, Sequence, Union
+from collections.abc import Mapping
 
 from . import _kavrel
-from ._simulation import Outputs, PathLike, Simulation, _module_path, _out_path, _outputs_arg
-from ._time import TimeLike, to_ns
+from ._simulation import Simulation, _module_path, _out_path, _outputs_arg
+from ._time import to_ns
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Dict, Optional, Sequence, Union
+
+    from ._simulation import Outputs, PathLike
+    from ._time import TimeLike
 
 #: Keys whose integer values are taken as nanoseconds (the format writes times with a unit).
 TIME_KEYS = frozenset({"at", "end", "cycle", "offset", "period", "from", "to"})
@@ -111,10 +117,14 @@ class ScenarioBuilder:
 
     def document(self) -> Dict[str, Any]:
         """The scenario as the format's mapping."""
+        import json
+
         return json.loads(json.dumps(self._doc))
 
     def to_yaml(self) -> str:
         """The scenario as text the scenario reader takes (JSON is YAML)."""
+        import json
+
         return json.dumps(self._doc, indent=1, ensure_ascii=False)
 
     def build(self, *, module: Optional[PathLike] = None, out: Optional[PathLike] = None,

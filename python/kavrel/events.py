@@ -3,15 +3,17 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, ClassVar, Dict, Optional, Tuple, Union
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, ClassVar, Dict, Optional, Tuple, Union
 
+from ._record import Record
 from .states import NmState
 
 if TYPE_CHECKING:
     import can
 
-Arg = Union[int, bytes]
+    Arg = Union[int, bytes]
 
 
 def _state_text(state: Union[NmState, int]) -> str:
@@ -22,11 +24,12 @@ def _args_json(args: Tuple[Arg, ...]) -> list:
     return [a.hex().upper() if isinstance(a, bytes) else a for a in args]
 
 
-@dataclass(frozen=True, slots=True)
-class Event:
+class Event(Record):
     """Base of the events: the simulation time in nanoseconds."""
 
     ns: int
+    __slots__ = ("ns",)
+    _fields = __slots__
     type: ClassVar[str] = ""
 
     @property
@@ -44,13 +47,14 @@ class Event:
         return {}
 
 
-@dataclass(frozen=True, slots=True)
 class RunEvent(Event):
     """The start of the run: its title, buses (name, bit rate) and nodes (name, bus)."""
 
     title: str
     buses: Tuple[Tuple[str, int], ...]
     nodes: Tuple[Tuple[str, str], ...]
+    __slots__ = ("title", "buses", "nodes")
+    _fields = Event._fields + __slots__
     type: ClassVar[str] = "run"
 
     def _json_fields(self) -> Dict[str, Any]:
@@ -61,7 +65,6 @@ class RunEvent(Event):
         }
 
 
-@dataclass(frozen=True, slots=True)
 class FrameEvent(Event):
     """A frame at the end of its transmission. sender is the node's name, None for a
     frame from outside the simulation; nm tells whether the identifier lies in the bus's
@@ -74,6 +77,8 @@ class FrameEvent(Event):
     data: bytes
     sender: Optional[str]
     nm: bool
+    __slots__ = ("bus", "id", "extended", "dlc", "data", "sender", "nm")
+    _fields = Event._fields + __slots__
     type: ClassVar[str] = "frame"
 
     def to_message(self) -> "can.Message":
@@ -94,7 +99,6 @@ class FrameEvent(Event):
         }
 
 
-@dataclass(frozen=True, slots=True)
 class StateEvent(Event):
     """A node's NM state changed (as Nm_StateChangeNotification tells it)."""
 
@@ -102,6 +106,8 @@ class StateEvent(Event):
     bus: str
     from_state: Union[NmState, int]
     to_state: Union[NmState, int]
+    __slots__ = ("node", "bus", "from_state", "to_state")
+    _fields = Event._fields + __slots__
     type: ClassVar[str] = "state"
 
     def _json_fields(self) -> Dict[str, Any]:
@@ -115,20 +121,20 @@ class StateEvent(Event):
         }
 
 
-@dataclass(frozen=True, slots=True)
 class MessageEvent(Event):
     """A line of the message window; node is None for a line of no node."""
 
     node: Optional[str]
     text: str
     error: bool
+    __slots__ = ("node", "text", "error")
+    _fields = Event._fields + __slots__
     type: ClassVar[str] = "message"
 
     def _json_fields(self) -> Dict[str, Any]:
         return {"node": self.node, "text": self.text, "error": self.error}
 
 
-@dataclass(frozen=True, slots=True)
 class CallbackEvent(Event):
     """A script callback of the node that the module called, with its arguments (byte
     arrays as bytes, the length of Nm_PreSendInd as its value)."""
@@ -136,25 +142,27 @@ class CallbackEvent(Event):
     node: str
     name: str
     args: Tuple[Arg, ...]
+    __slots__ = ("node", "name", "args")
+    _fields = Event._fields + __slots__
     type: ClassVar[str] = "callback"
 
     def _json_fields(self) -> Dict[str, Any]:
         return {"node": self.node, "name": self.name, "args": _args_json(self.args)}
 
 
-@dataclass(frozen=True, slots=True)
 class IlEvent(Event):
     """A call of the module on the node's interaction layer (``"IlStart"``, ...)."""
 
     node: str
     call: str
+    __slots__ = ("node", "call")
+    _fields = Event._fields + __slots__
     type: ClassVar[str] = "il"
 
     def _json_fields(self) -> Dict[str, Any]:
         return {"node": self.node, "call": self.call}
 
 
-@dataclass(frozen=True, slots=True)
 class ScriptEvent(Event):
     """A script function of the module called as the node's script, with its result."""
 
@@ -162,6 +170,8 @@ class ScriptEvent(Event):
     name: str
     args: Tuple[Arg, ...]
     result: int
+    __slots__ = ("node", "name", "args", "result")
+    _fields = Event._fields + __slots__
     type: ClassVar[str] = "script"
 
     def _json_fields(self) -> Dict[str, Any]:
@@ -173,10 +183,10 @@ class ScriptEvent(Event):
         }
 
 
-@dataclass(frozen=True, slots=True)
 class EndEvent(Event):
     """The end of the run."""
 
+    __slots__ = ()
     type: ClassVar[str] = "end"
 
 

@@ -2,39 +2,51 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-from typing import Any, Dict, Optional, Tuple, Union
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Dict, Optional, Tuple, Union
 
+from ._record import Record
 from .states import NmState, state_or_code
 
 
-@dataclass(frozen=True)
-class BusSummary:
+class BusSummary(Record):
+    """name, bitrate (bit/s), frames, nm_frames, load (busy time / run time, 0 to 1)."""
+
     name: str
     bitrate: int
     frames: int
     nm_frames: int
-    load: float  # busy time / run time, 0 to 1
+    load: float
+    __slots__ = ("name", "bitrate", "frames", "nm_frames", "load")
+    _fields = __slots__
 
 
-@dataclass(frozen=True)
-class NodeSummary:
+class NodeSummary(Record):
+    """name, bus, final_state (None when it could not be read)."""
+
     name: str
     bus: str
-    final_state: Optional[Union[NmState, int]]  # None when it could not be read
+    final_state: Optional[Union[NmState, int]]
+    __slots__ = ("name", "bus", "final_state")
+    _fields = __slots__
 
 
-@dataclass(frozen=True)
-class ExpectationResult:
+class ExpectationResult(Record):
+    """description, line (in the scenario file), outcome ("passed", "failed" or
+    "skipped"), detail."""
+
     description: str
-    line: int  # in the scenario file
-    outcome: str  # "passed", "failed" or "skipped"
+    line: int
+    outcome: str
     detail: str
+    __slots__ = ("description", "line", "outcome", "detail")
+    _fields = __slots__
 
 
-@dataclass(frozen=True)
-class RunReport:
-    """The run's summary. Times are nanoseconds."""
+class RunReport(Record):
+    """The run's summary. Times are nanoseconds; succeeded: every checked expectation held
+    and the run was not aborted."""
 
     title: str
     scenario_file: str
@@ -50,7 +62,11 @@ class RunReport:
     problems: Tuple[str, ...]
     aborted: bool
     stopped: bool
-    succeeded: bool  # every checked expectation held and the run was not aborted
+    succeeded: bool
+    __slots__ = ("title", "scenario_file", "module_version", "module_path", "planned_end", "end",
+                 "wall_seconds", "events", "buses", "nodes", "expectations", "problems",
+                 "aborted", "stopped", "succeeded")
+    _fields = __slots__
 
     @classmethod
     def from_dict(cls, d: Dict[str, Any]) -> "RunReport":

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import enum
-from typing import Union
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Union
 
 
 class NmState(enum.IntEnum):
