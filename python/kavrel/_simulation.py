@@ -3,6 +3,16 @@ stepped from Python."""
 
 from __future__ import annotations
 
+import os
+import weakref
+
+from . import _kavrel
+from ._frames import can_message
+from ._time import format_time, to_ns
+from .events import Event
+from .report import RunReport
+from .states import NmState
+
 # typing is imported for the type checker only: at run time it costs more than the whole
 # package.
 TYPE_CHECKING = False
@@ -17,17 +27,6 @@ if TYPE_CHECKING:
     PathLike = Union[str, "os.PathLike[str]"]
     Outputs = Union[str, Sequence[str], None]
     F = TypeVar("F", bound=Callable[..., Any])
-
-import os
-import weakref
-
-from . import _kavrel
-from ._frames import can_message
-from ._time import format_time, to_ns
-from .events import Event
-from .report import RunReport
-from .states import NmState
-
 
 #: The parameters of the nine script callbacks, in the order the functions get them.
 CALLBACK_PARAMETERS: Dict[str, Tuple[str, ...]] = {
