@@ -21,7 +21,12 @@ if TYPE_CHECKING:
     from ._time import TimeLike
 
 #: Keys whose integer values are taken as nanoseconds (the format writes times with a unit).
-TIME_KEYS = frozenset({"at", "end", "cycle", "offset", "period", "from", "to"})
+TIME_KEYS = frozenset({
+    "at", "end", "cycle", "offset", "period", "from", "to",
+    # the NM parameters of a bus
+    "cycle_time", "timeout_time", "wait_bus_sleep_time", "repeat_message_time",
+    "reduced_time", "sleep_time", "cycle_offset",
+})
 
 #: Where the reader's errors about a built scenario point.
 DISPLAY_NAME = "<ScenarioBuilder>"
@@ -62,8 +67,7 @@ class ScenarioBuilder:
                .build())
 
     Values are those of the format; besides, timedelta (and integer nanoseconds for the
-    time keys at, end, cycle, offset, period, from, to) for times, bytes for byte lists,
-    NmState for states. A keyword ending in _ stands for the key without it (from_).
+    time keys, TIME_KEYS) for times, bytes for byte lists, NmState for states. A keyword ending in _ stands for the key without it (from_).
     Errors are InputError naming the key path (``nodes.Gateway.actions[0].at``)."""
 
     def __init__(self, *, end: TimeLike, name: Optional[str] = None) -> None:
@@ -72,11 +76,15 @@ class ScenarioBuilder:
             self._doc["name"] = name
 
     def bus(self, name: str, database: PathLike, *, bitrate: Union[str, int, None] = None,
-            nm_nodes: Optional[Sequence[str]] = None, **keys: Any) -> "ScenarioBuilder":
+            nm_nodes: Optional[Sequence[str]] = None, **nm: Any) -> "ScenarioBuilder":
         """A bus with its network database (relative to the current directory). Further
-        keywords are further keys of the format's bus entry (its NM parameters)."""
+        keywords are the NM parameters of the bus's ``nm`` section, which win over the
+        database's: base_address=0x500, message_count=64, node_ids="auto",
+        cycle_time="640ms", ..., nodes={"Dash": {"sleep_time": "6s"}}."""
         entry = {"name": name, "database": os.path.abspath(os.fspath(database))}
-        entry.update(_keys({"bitrate": bitrate, "nm_nodes": nm_nodes, **keys}))
+        entry.update(_keys({"bitrate": bitrate, "nm_nodes": nm_nodes}))
+        if nm:
+            entry["nm"] = _keys(nm)
         self._doc.setdefault("buses", []).append(entry)
         return self
 
