@@ -103,9 +103,8 @@ def test_logger_and_log_reader_round_trip(tmp_path):
     with kavrel.Simulation.from_scenario(EXAMPLES / "02-wakeup-by-outside-frame.yaml") as sim:
         bus = SimulatedBus(sim)
         logger = can.Logger(str(path))
-        notifier = can.Notifier(bus, [logger], timeout=0.5)
         reader = can.BufferedReader()
-        notifier.add_listener(reader)
+        notifier = can.Notifier(bus, [logger, reader], timeout=0.5)
         kept = [reader.get_message(timeout=10.0) for _ in range(50)]
         notifier.stop()
         bus.shutdown()
