@@ -1,10 +1,10 @@
 #include "sim/database/dbc_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -132,8 +132,9 @@ class Resolver {
         for (const auto& [kind, first] : kinds) {
             firsts.push_back(first);
         }
-        std::stable_sort(firsts.begin(), firsts.end(),
-                         [](const auto& a, const auto& b) { return a.first->line < b.first->line; });
+        std::stable_sort(firsts.begin(), firsts.end(), [](const auto& a, const auto& b) {
+            return a.first->line < b.first->line;
+        });
         for (const auto& [note, count] : firsts) {
             std::string text = displayName_ + ":" + std::to_string(note->line) + ": " + note->text;
             if (count > 1) {
@@ -188,8 +189,8 @@ class Resolver {
             }
             if (written.limitOutOfRange) {
                 if (used != nullptr) {
-                    Fail(definition.line, "attribute '" + definition.name +
-                                              "': a limit that does not fit a double");
+                    Fail(definition.line,
+                         "attribute '" + definition.name + "': a limit that does not fit a double");
                 }
                 Note(DbcNoteKind::LimitRange, definition.line,
                      "attribute '" + definition.name +
@@ -226,9 +227,9 @@ class Resolver {
                 Fail(line,
                      std::string(what) + " for undefined attribute '" + name + "' (no BA_DEF_)");
             }
-            Note(DbcNoteKind::UndefinedAttribute, line,
-                 std::string(what) + " for undefined attribute '" + name +
-                     "' (no BA_DEF_) ignored");
+            Note(
+                DbcNoteKind::UndefinedAttribute, line,
+                std::string(what) + " for undefined attribute '" + name + "' (no BA_DEF_) ignored");
             return nullptr;
         }
         return it->second;
@@ -248,8 +249,8 @@ class Resolver {
             case AttributeType::Hex:
                 if (!ParseNumber(written.text, value.number) ||
                     value.number != std::trunc(value.number)) {
-                    why = "expected an integer value for " + context + ", found '" +
-                          written.text + "'";
+                    why = "expected an integer value for " + context + ", found '" + written.text +
+                          "'";
                     return std::nullopt;
                 }
                 break;
@@ -364,10 +365,9 @@ class Resolver {
             db_.messageIndex.emplace(key, db_.messages.size());
             db_.messages.push_back(std::move(message));
         }
-        std::stable_sort(db_.skippedMessages.begin(), db_.skippedMessages.end(),
-                         [](const SkippedMessage& a, const SkippedMessage& b) {
-                             return a.line < b.line;
-                         });
+        std::stable_sort(
+            db_.skippedMessages.begin(), db_.skippedMessages.end(),
+            [](const SkippedMessage& a, const SkippedMessage& b) { return a.line < b.line; });
     }
 
     void ApplyDefaults() {
@@ -428,8 +428,7 @@ class Resolver {
                 Note(DbcNoteKind::UnusableValue, written.line, text + "; ignored");
                 continue;
             }
-            std::optional<AttributeValue> value =
-                Checked(*definition, written.value, written.line);
+            std::optional<AttributeValue> value = Checked(*definition, written.value, written.line);
             if (!value) {
                 continue;
             }

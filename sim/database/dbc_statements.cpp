@@ -281,8 +281,7 @@ class Parser {
             // Some generators write a container of signals that belong to no frame with
             // such an identifier (0x40000000, say). It is no frame: skip it.
             std::string reason =
-                message.extended ? "identifier " + std::to_string(rawId) +
-                                       " above the 29-bit range"
+                message.extended ? "identifier " + std::to_string(rawId) + " above the 29-bit range"
                                  : "identifier " + std::to_string(rawId) +
                                        " above 0x7FF without the extended bit (bit 31)";
             Note(DbcNoteKind::PseudoMessage, line,

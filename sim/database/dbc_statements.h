@@ -15,19 +15,19 @@ namespace kavrel::database {
 // Constructs of real-world files that the reader takes with a warning, one kind each. The
 // warnings are reported once per kind and file, at the first occurrence.
 enum class DbcNoteKind {
-    CommentLine,           // a line beginning with "//": skipped
-    NameStartsWithDigit,   // an object name such as "2ndGateway": taken
-    DuplicateNode,         // a node listed twice in BU_: kept once
-    PseudoMessage,         // an identifier outside the 11-bit and 29-bit ranges: skipped
-    DuplicateMessageId,    // a second message with an identifier: skipped
-    SenderNotNode,         // a sender outside BU_: taken as no sender
-    ByteOrder,             // a signal byte order other than 0 and 1: signal skipped
-    SignalNumberRange,     // a signal number that does not fit a double: signal skipped
-    LimitRange,            // an attribute limit that does not fit a double: no such limit
-    BoolType,              // an attribute of type BOOL: definition and values ignored
-    UndefinedAttribute,    // a default or value for an attribute without BA_DEF_: ignored
-    UnusableValue,         // a value that does not fit its definition or names no object
-    EmptyEnumDefault,      // an empty default of an ENUM: no default
+    CommentLine,          // a line beginning with "//": skipped
+    NameStartsWithDigit,  // an object name such as "2ndGateway": taken
+    DuplicateNode,        // a node listed twice in BU_: kept once
+    PseudoMessage,        // an identifier outside the 11-bit and 29-bit ranges: skipped
+    DuplicateMessageId,   // a second message with an identifier: skipped
+    SenderNotNode,        // a sender outside BU_: taken as no sender
+    ByteOrder,            // a signal byte order other than 0 and 1: signal skipped
+    SignalNumberRange,    // a signal number that does not fit a double: signal skipped
+    LimitRange,           // an attribute limit that does not fit a double: no such limit
+    BoolType,             // an attribute of type BOOL: definition and values ignored
+    UndefinedAttribute,   // a default or value for an attribute without BA_DEF_: ignored
+    UnusableValue,        // a value that does not fit its definition or names no object
+    EmptyEnumDefault,     // an empty default of an ENUM: no default
 };
 
 struct DbcNote {

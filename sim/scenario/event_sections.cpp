@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/scenario/scenario_sections.h"
+#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -46,8 +47,9 @@ void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node) {
         std::optional<YAML::Node> count = map.Get("count");
         if (period) {
             frame.period = fields.Time(*period, map.PathOf("period"));
-            if (frame.period <= 0) {
-                fields.Fail(*period, map.PathOf("period"), "the period must be above 0");
+            if (frame.period < kMinFramePeriodNs) {
+                fields.Fail(*period, map.PathOf("period"),
+                            "the period must be at least " + FormatDuration(kMinFramePeriodNs));
             }
             frame.count = 0;  // until the end unless a count is given
         }

@@ -22,6 +22,11 @@ namespace kavrel::scenario {
 
 using TimeNs = std::int64_t;
 
+// The shortest period of a frame sent again and again (an interaction layer's cycle, an
+// outside frame's period): 100 us, about the time one classical frame takes on a 1 Mbit/s
+// bus. A shorter period would only pile frames up in the transmit queue.
+inline constexpr TimeNs kMinFramePeriodNs = 100'000;
+
 struct Bus {
     std::string name;
     std::string databasePath;        // as opened: relative to the current directory or absolute

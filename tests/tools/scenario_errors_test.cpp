@@ -220,7 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "s.yaml:9: nodes.A.il.frames[0]: missing key 'cycle'"},
         BadScenario{"IlFrameZeroCycle", H,
                     "nodes:\n  A:\n    il:\n      frames:\n        - {id: 0x100, cycle: 0}\n",
-                    "s.yaml:9: nodes.A.il.frames[0].cycle: the cycle time must be above 0"},
+                    "s.yaml:9: nodes.A.il.frames[0].cycle: the cycle time must be at least "
+                    "100us"},
+        // 1 ns: a frame per nanosecond would flood the transmit queue.
+        BadScenario{"IlFrameCycleBelowTheLowerBound", H,
+                    "nodes:\n  A:\n    il:\n      frames:\n        - {id: 0x100, cycle: 99999ns}\n",
+                    "s.yaml:9: nodes.A.il.frames[0].cycle: the cycle time must be at least "
+                    "100us"},
         // Injected frames
         BadScenario{"InjectWithoutBusOnTwoBuses", H,
                     "  - name: chassis\n    database: chassis.dbc\ninject:\n  - {at: 1s, id: 1}\n",
@@ -237,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"InjectExtendedTooLarge", H,
                     "inject:\n  - {at: 1s, id: 0x20000000, extended: true}\n",
                     "s.yaml:6: inject[0].id: identifier 0x20000000 above 0x1FFFFFFF (29 bits)"},
+        BadScenario{"InjectPeriodOf1ns", H, "inject:\n  - {at: 1s, id: 1, period: 1ns}\n",
+                    "s.yaml:6: inject[0].period: the period must be at least 100us"},
         BadScenario{"InjectCountWithoutPeriod", H, "inject:\n  - {at: 1s, id: 1, count: 3}\n",
                     "s.yaml:6: inject[0].count: a count needs a period"},
         // Test control
