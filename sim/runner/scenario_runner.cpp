@@ -76,7 +76,9 @@ RunReport RunScenario(const scenario::Scenario& scenario, const RunOptions& opti
     report.plannedEndNs = endNs;
 
     sim::SimHost host;
-    const RunNetwork network = BuildNetwork(host, scenario);
+    const RunNetwork network = BuildNetwork(host, scenario, options.checkNetwork);
+    report.warnings = network.warnings;
+    report.nmSources = network.nmSources;
     ExpectationTracker expectations(scenario);
     StagedModule staged(options.modulePath, scenario.ini);
     sim::MeasurementDriver driver(host);

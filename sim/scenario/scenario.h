@@ -27,6 +27,26 @@ using TimeNs = std::int64_t;
 // bus. A shorter period would only pile frames up in the transmit queue.
 inline constexpr TimeNs kMinFramePeriodNs = 100'000;
 
+// One value of the "nm" section, as the attribute store holds it: a number, times in
+// milliseconds.
+struct NmSetting {
+    double value = 0;
+    int line = 0;
+};
+using NmSettingMap = std::map<std::string, NmSetting, std::less<>>;  // attribute -> value
+
+// The "nm" section of a bus: NM parameters the host serves as if the database held them,
+// winning over the database's. Bus-wide values of node attributes (reduced_time) are
+// already copied to every NM node here.
+struct NmSettings {
+    int line = 0;          // 0: the bus has no nm section
+    NmSettingMap network;  // NmAsrBaseAddress, NmAsrMessageCount, the NM times, GenNWMSleepTime
+    // NM node -> its node attributes (NmAsrNodeIdentifier, NmAsrCanMsgCycleOffset,
+    // NmAsrCanMsgReducedTime, GenNodSleepTime).
+    std::map<std::string, NmSettingMap, std::less<>> nodes;
+    bool autoNodeIds = false;  // node_ids: auto
+};
+
 struct Bus {
     std::string name;
     std::string databasePath;        // as opened: relative to the current directory or absolute
@@ -34,6 +54,7 @@ struct Bus {
     database::NetworkDatabase database;
     // The database nodes that run the NM module: as listed, or all in database order.
     std::vector<std::string> nmNodes;
+    NmSettings nm;
     int line = 0;
 };
 
@@ -161,6 +182,9 @@ struct Scenario {
     std::vector<InjectedFrame> injected;
     std::vector<TestControlRequest> testControl;  // sorted by time
     std::vector<Expectation> expectations;        // as written
+    // What the readers took with a warning (the databases', the recorded logs'), each
+    // "file:line: text", in the order of reading.
+    std::vector<std::string> warnings;
 
     // Index into nodes, or empty.
     std::optional<int> FindNode(int bus, std::string_view name) const;

@@ -49,6 +49,9 @@ FramePayload ReadFramePayload(const YamlFields& fields, MapFields& map);
 ScriptCall ReadScriptCall(const YamlFields& fields, const YAML::Node& node, const std::string& path,
                           bool timed);
 void ReadNodeSetups(const ReaderContext& context, const YAML::Node& node);
+// The "nm" section of bus (whose nm_nodes are known), at path.
+NmSettings ReadNmSection(const YamlFields& fields, const YAML::Node& node, const std::string& path,
+                         const Bus& bus);
 void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node);
 void ReadTestControl(const ReaderContext& context, const YAML::Node& node);
 void ReadExpectations(const ReaderContext& context, const YAML::Node& node);

@@ -12,6 +12,7 @@
 
 #include "recording_trace.h"
 #include "sim/database/dbc_reader.h"
+#include "sim/runner/preflight_check.h"
 #include "sim/runner/scenario_runner.h"
 #include "sim/scenario/scenario_reader.h"
 
@@ -281,7 +282,8 @@ TEST(ScenarioRunner, TestControlSwitchesTheNamedBusOnly) {
 }
 
 // A node the module cannot configure makes it abort the measurement at its start: the
-// run reports the abort, and what the run never reached fails rather than passes.
+// run reports the abort, and what the run never reached fails rather than passes. (The
+// runner's own check refuses such a network before it runs; here it is let through.)
 TEST(ScenarioRunner, AnAbortedMeasurementIsReportedAndFailsTheExpectations) {
     const std::string dbc =
         "VERSION \"\"\nBU_: A B\n"
@@ -294,8 +296,14 @@ TEST(ScenarioRunner, AnAbortedMeasurementIsReportedAndFailsTheExpectations) {
         "end: 10s\nbuses: [{name: body, database: ab.dbc}]\nnodes: {A: {il: true}, B: {il: "
         "true}}\nexpect: [{state: normal-operation, node: A, at: 5s}, {message: 'Error:'}]\n",
         "ab.yaml", [&](const std::string& path) { return database::ReadDatabase(dbc, path); });
+    RecordingTrace refused;
+    EXPECT_THROW(RunWith(s, refused), runner::PreflightError);
     RecordingTrace trace;
-    const RunReport report = RunWith(s, trace);
+    runner::RunOptions options;
+    options.modulePath = KAVREL_MODULE;
+    options.trace = &trace;
+    options.checkNetwork = false;
+    const RunReport report = runner::RunScenario(s, options);
     EXPECT_TRUE(report.aborted);
     EXPECT_FALSE(report.Succeeded());
     EXPECT_EQ(report.endNs, 0);
