@@ -33,6 +33,10 @@ void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node) {
     const YamlFields& fields = context.fields;
     fields.ForEach(node, "inject", [&](const YAML::Node& item, const std::string& path) {
         MapFields map(fields, item, path);
+        if (map.Has("replay")) {
+            ReadReplay(context, map);
+            return;
+        }
         InjectedFrame frame;
         frame.line = map.line();
         frame.at = context.TimeWithinRun(map.Require("at"), map.PathOf("at"));

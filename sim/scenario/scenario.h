@@ -126,6 +126,28 @@ struct InjectedFrame {
     int line = 0;
 };
 
+// Identifiers first to last, inclusive; 11-bit and 29-bit ones alike.
+struct IdRange {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+
+// A recorded log (candump, pcap or pcapng) replayed as frames from outside the simulation.
+// The reader has read the whole log once: every record is well-formed, and the interfaces
+// are known.
+struct LogReplay {
+    std::string path;  // as opened: relative to the current directory or absolute
+    // The log's first record plays at this time and the others keep their distance to
+    // it; empty: every record plays at its recorded time.
+    std::optional<TimeNs> at;
+    std::vector<std::string> interfaces;  // the log's, by index
+    std::vector<int> interfaceBus;        // by log interface: scenario bus index, or -1
+    std::vector<IdRange> ids;             // empty: every identifier
+    TimeNs firstTimeNs = 0;               // the first record's recorded time
+    std::uint64_t frames = 0;             // data frames it replays (some may lie after the end)
+    int line = 0;
+};
+
 struct TestControlRequest {
     enum class Operation { Request, Release, AllowSwitching, ForbidSwitching };
     TimeNs at = 0;
@@ -180,6 +202,7 @@ struct Scenario {
     std::vector<NodeSetup> nodes;    // every node that runs the module, bus by bus
     std::optional<std::string> ini;  // Kavrel.INI content
     std::vector<InjectedFrame> injected;
+    std::vector<LogReplay> replays;
     std::vector<TestControlRequest> testControl;  // sorted by time
     std::vector<Expectation> expectations;        // as written
     // What the readers took with a warning (the databases', the recorded logs'), each

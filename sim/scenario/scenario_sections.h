@@ -53,6 +53,8 @@ void ReadNodeSetups(const ReaderContext& context, const YAML::Node& node);
 NmSettings ReadNmSection(const YamlFields& fields, const YAML::Node& node, const std::string& path,
                          const Bus& bus);
 void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node);
+// An inject entry with "replay" (map holds its keys).
+void ReadReplay(const ReaderContext& context, MapFields& map);
 void ReadTestControl(const ReaderContext& context, const YAML::Node& node);
 void ReadExpectations(const ReaderContext& context, const YAML::Node& node);
 
