@@ -10,7 +10,7 @@ seconds=${1:-20}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKAVREL_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF >/dev/null
-targets=(dbc_reader scenario_reader)
+targets=(dbc_reader scenario_reader frame_log_reader)
 cmake --build build-fuzz --target "${targets[@]/#/kavrel_fuzz_}"
 
 for target in "${targets[@]}"; do
