@@ -265,6 +265,19 @@ TEST_F(KavrelSimCli, ADatabaseWithoutNmAttributesRunsFromTheScenario) {
     EXPECT_EQ(run.err, "");
 }
 
+// Example 07 replays a recording of example 01; the file must stay what example 01 writes.
+TEST_F(KavrelSimCli, TheRecordingThatExample07ReplaysIsExample01s) {
+    const CommandResult run = Sim({KAVREL_EXAMPLES_DIR "/01-startup-shutdown.yaml", "--until", "2s",
+                                   "--quiet", "--out", Out()});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(dir_ / "out" / "candump.log"),
+              read(KAVREL_EXAMPLES_DIR "/recordings/body-startup.log"));
+}
+
 TEST_F(KavrelSimCli, AGoodRunWritesAllFiveOutputsAndSaysWhereTheTimelineIs) {
     const CommandResult run = Sim({Write("s.yaml", kGood), "--out", Out()});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
