@@ -9,6 +9,7 @@
 #include "sim/database/dbc_reader.h"
 #include "sim/runner/nm_configuration.h"
 #include "sim/runner/preflight_check.h"
+#include "sim/runner/run_network.h"
 #include "sim/scenario/scenario_reader.h"
 
 namespace kavrel::runner {
@@ -224,6 +225,36 @@ TEST(NmConfiguration, TheScenarioWinsAndTheSummarySaysWhereEachValueComesFrom) {
                   "repeat message time (Kavrel.INI)", "cycle offsets (1 scenario, 1 computed)",
                   "reduced times (scenario)", "IL sleep time 4000 ms (built-in)",
                   "node IL sleep times (1 node, database)"}));
+}
+
+// Values a database can hold but no 32-bit field or nanosecond count can: converting them
+// would be undefined behaviour (the sanitizer build checks float conversions).
+TEST(NmConfiguration, ValuesBeyondAnyIntegerGiveNoRangeAndNoFrames) {
+    const std::string dbc =
+        "BU_: A\nBA_DEF_ \"NmAsrBaseAddress\" FLOAT 0 0;\nBA_DEF_ \"NmAsrMessageCount\" FLOAT 0 "
+        "0;\nBA_DEF_ BO_ \"GenMsgCycleTime\" FLOAT 0 0;\n"
+        "BO_ 1 Huge: 8 A\nBO_ 2 Large: 8 A\nBO_ 3 Negative: 8 A\nBO_ 4 Short: 8 A\n"
+        "BO_ 5 Fastest: 8 A\nBO_ 6 Normal: 8 A\nBO_ 7 Long: 12 A\n"
+        "BA_ \"GenMsgCycleTime\" BO_ 1 1e300;\nBA_ \"GenMsgCycleTime\" BO_ 2 1e13;\n"
+        "BA_ \"GenMsgCycleTime\" BO_ 3 -5;\nBA_ \"GenMsgCycleTime\" BO_ 4 0.05;\n"
+        "BA_ \"GenMsgCycleTime\" BO_ 5 0.1;\nBA_ \"GenMsgCycleTime\" BO_ 6 100;\n"
+        "BA_ \"GenMsgCycleTime\" BO_ 7 100;\n";
+    for (const char* values :
+         {"BA_ \"NmAsrBaseAddress\" 4294967296;\nBA_ \"NmAsrMessageCount\" 8;\n",
+          "BA_ \"NmAsrBaseAddress\" 1e300;\nBA_ \"NmAsrMessageCount\" 8;\n",
+          "BA_ \"NmAsrBaseAddress\" 0;\nBA_ \"NmAsrMessageCount\" 1e300;\n",
+          "BA_ \"NmAsrBaseAddress\" -1;\nBA_ \"NmAsrMessageCount\" 8;\n"}) {
+        SCOPED_TRACE(values);
+        const NmRange range = NmRangeOf(ResolveNmConfiguration(Read(dbc + values, ""), 0));
+        EXPECT_EQ(range.end, 0u);
+    }
+    const database::NetworkDatabase db = database::ReadDatabase(dbc, "n.dbc");
+    const std::vector<scenario::IlFrame> frames = DatabaseIlFrames(db, "A", NmRange{});
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].id, 5u);
+    EXPECT_EQ(frames[0].cycle, 100'000);  // 0.1 ms, the shortest period
+    EXPECT_EQ(frames[1].id, 6u);
+    EXPECT_EQ(frames[1].cycle, 100'000'000);
 }
 
 }  // namespace
