@@ -188,7 +188,9 @@ std::int64_t PcapngLogReader::TimeNs(const Interface& interface, std::uint64_t s
         }
         fractionNs = (rest * 1'000'000'000u) >> bits;
     }
-    if (seconds > static_cast<std::uint64_t>(kMaxNs / 1'000'000'000)) {
+    // fractionNs is below a second; the whole must fit a signed 64-bit count.
+    if (seconds > static_cast<std::uint64_t>((kMaxNs - static_cast<std::int64_t>(fractionNs)) /
+                                             1'000'000'000)) {
         Fail("time stamp " + std::to_string(stamp) + " is out of range");
     }
     std::int64_t total =

@@ -312,6 +312,13 @@ TEST(BinaryLogs, AMalformedRecordIsAnErrorNamingTheRecord) {
               "t.pcapng: block 3 (byte 60): a CAN FD frame: the simulated bus carries classical "
               "CAN frames only");
 
+    // Found by fuzzing: the last whole second with a fraction beyond the 64-bit range.
+    Pcapng late;
+    late.Interface(227, "can0", 9);
+    late.Packet(0, 9'223'372'036'999'999'999u, 0x123, "");
+    EXPECT_EQ(ErrorOf(late.Bytes(), "t.pcapng"),
+              "t.pcapng: block 3 (byte 68): time stamp 9223372036999999999 is out of range");
+
     Pcapng unknownInterface;
     unknownInterface.Packet(0, 1, 0x123, "");
     EXPECT_EQ(ErrorOf(unknownInterface.Bytes(), "t.pcapng"),
