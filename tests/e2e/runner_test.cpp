@@ -324,7 +324,9 @@ TEST(ScenarioRunner, AnAbortedMeasurementIsReportedAndFailsTheExpectations) {
 // A message cycle time of 0 used to re-arm the node's message timer at the same instant for
 // ever: the run never ended and the bus's queue grew without bound. From the database (a
 // default of 0 inside its own definition's range) or from Kavrel.INI (the database
-// defines no cycle time), the module now refuses the node and the run ends at once.
+// defines no cycle time), the module now refuses the node and the run ends at once. The
+// runner's own check refuses the database's 0 before the run; here it is let through to
+// see the module's answer.
 TEST(ScenarioRunner, ACycleTimeOfZeroRefusesTheNodeAndTheRunEnds) {
     const std::string network =
         "VERSION \"\"\nBU_: A\n"
@@ -337,20 +339,29 @@ TEST(ScenarioRunner, ACycleTimeOfZeroRefusesTheNodeAndTheRunEnds) {
         const char* name;
         std::string dbc;
         std::string ini;
+        bool refusedBeforeTheRun;
     } cases[] = {
         {"database default",
          network + "BA_DEF_ \"NmAsrCanMsgCycleTime\" INT 0 65535;\n"
                    "BA_DEF_DEF_ \"NmAsrCanMsgCycleTime\" 0;\n",
-         ""},
-        {"Kavrel.INI", network, "ini: {TIMER: {CANNM_MSG_CYCLE_TIME: 0}}\n"},
+         "", true},
+        {"Kavrel.INI", network, "ini: {TIMER: {CANNM_MSG_CYCLE_TIME: 0}}\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const scenario::Scenario s = scenario::ReadScenario(
             "end: 10s\nbuses: [{name: body, database: a.dbc}]\nnodes: {A: {il: true}}\n" + c.ini,
             "a.yaml", [&](const std::string& path) { return database::ReadDatabase(c.dbc, path); });
+        if (c.refusedBeforeTheRun) {
+            RecordingTrace refused;
+            EXPECT_THROW(RunWith(s, refused), runner::PreflightError);
+        }
         RecordingTrace trace;
-        const RunReport report = RunWith(s, trace);
+        runner::RunOptions options;
+        options.modulePath = KAVREL_MODULE;
+        options.trace = &trace;
+        options.checkNetwork = false;
+        const RunReport report = runner::RunScenario(s, options);
         EXPECT_TRUE(report.aborted);
         EXPECT_EQ(report.endNs, 0);
         EXPECT_NE(std::find(report.problems.begin(), report.problems.end(),
