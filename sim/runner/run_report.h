@@ -58,6 +58,8 @@ struct RunReport {
     std::vector<std::string> warnings;
     std::vector<BusNmSources> nmSources;  // buses with NM nodes
     bool aborted = false;
+    // A stop was requested (Simulation::RequestStop, an interrupt) before the run finished.
+    bool stopped = false;
 
     int Count(Outcome outcome) const {
         int n = 0;

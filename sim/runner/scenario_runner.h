@@ -1,12 +1,5 @@
-// Runs one scenario: builds the simulated network on a fresh simulation host, loads the
-// module library with the measurement driver (a copy beside the scenario's Kavrel.INI
-// when it has one), creates the node layers, runs one measurement from 0 to the end
-// time with the scenario's steps, reports everything it observes to a trace listener and
-// checks the expectations.
-//
-// The module is reached only through the host interfaces and its exported entry points
-// and function table. Not thread-safe: one run at a time per process, because the module
-// keeps process-wide state.
+// Runs one scenario in one go: a Simulation opened, run from 0 to the end time (or
+// --until) and finished. One run at a time per process, as for the Simulation.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +27,7 @@ struct RunOptions {
     std::function<void(std::int64_t nowNs, std::int64_t endNs)> progress;
 };
 
-// Throws InputError for a scenario the host cannot simulate, ModuleError when the
-// module cannot be loaded, and what the trace's writers throw.
+// Throws what Simulation's constructor and Finish throw.
 RunReport RunScenario(const scenario::Scenario& scenario, const RunOptions& options);
 
 }  // namespace kavrel::runner

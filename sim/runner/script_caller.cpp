@@ -78,7 +78,8 @@ std::string EchoText(std::string_view name, std::span<const output::CallArg> arg
 
 }  // namespace
 
-void ScriptCaller::Call(int node, sim::SimNode& simNode, const scenario::ScriptCall& call) {
+ScriptCallOutcome ScriptCaller::Call(int node, sim::SimNode& simNode,
+                                     const scenario::ScriptCall& call) {
     const scenario::ScriptFunctionInfo& info = scenario::InfoOf(call.function);
     // The module reads or writes the array argument: at least one byte, so that the
     // address is never null.
@@ -103,10 +104,12 @@ void ScriptCaller::Call(int node, sim::SimNode& simNode, const scenario::ScriptC
             break;
     }
     const sim::ScriptCallResult result = driver_.CallScriptFunction(simNode, info.name, args);
+    ScriptCallOutcome outcome;
     if (!result.ok) {
         problems_.push_back(scenario::FormatDuration(host_.Now().ToNs()) + ": " + simNode.Name() +
                             ": " + std::string(info.name) + " was not called: " + result.error);
-        return;
+        outcome.error = result.error;
+        return outcome;
     }
     std::array<output::CallArg, 2> recorded{};
     std::size_t count = 0;
@@ -141,6 +144,12 @@ void ScriptCaller::Call(int node, sim::SimNode& simNode, const scenario::ScriptC
         host_.Now(), simNode.Name(),
         EchoText(info.name, reported, hasResult, value, info.args == ScenarioArgs::BufferLength),
         false);
+    outcome.ok = true;
+    outcome.value = value;
+    if (info.args == ScenarioArgs::BufferLength) {
+        outcome.bytes.assign(recorded[0].bytes.begin(), recorded[0].bytes.end());
+    }
+    return outcome;
 }
 
 int ScriptCaller::ReadState(sim::SimNode& simNode) {

@@ -16,6 +16,14 @@
 
 namespace kavrel::runner {
 
+// What a call gave: its result, and the bytes an output-buffer function wrote.
+struct ScriptCallOutcome {
+    bool ok = false;                  // false: the call was not made (error says why)
+    std::int64_t value = 0;           // the result; unsigned results (type D) as such
+    std::vector<std::uint8_t> bytes;  // Nm_GetUserData, Nm_GetPduData, Nm_GetNodeName
+    std::string error;
+};
+
 class ScriptCaller {
   public:
     // All must outlive the caller. problems collects calls that could not be made.
@@ -23,8 +31,9 @@ class ScriptCaller {
                  std::vector<std::string>& problems)
         : host_(host), driver_(driver), trace_(trace), problems_(problems) {}
 
-    // Calls call as node's script and reports it; node is the scenario node index.
-    void Call(int node, sim::SimNode& simNode, const scenario::ScriptCall& call);
+    // Calls call as node's script and reports it; node is the scenario node index. A call
+    // that cannot be made is also added to the problems.
+    ScriptCallOutcome Call(int node, sim::SimNode& simNode, const scenario::ScriptCall& call);
 
     // The node's NM state by Nm_GetState, not reported (the runner's own look); 0 when
     // it cannot be read.

@@ -11,6 +11,12 @@
 
 namespace kavrel::scenario {
 
+// The latest end of a run (a scenario's end, --until): 10000 h, a little over a year.
+// Far below the limit of the 64-bit nanosecond count (about 2.5 million hours), so that a
+// time plus a period or a cycle within a run cannot overflow.
+inline constexpr std::int64_t kMaxEndNs = 10000LL * 3600 * 1'000'000'000;
+inline constexpr const char* kMaxEndText = "10000h";
+
 // On failure returns empty and sets error to what was wrong ("negative time -1s",
 // "missing unit in '100' ...").
 std::optional<std::int64_t> ParseDuration(std::string_view text, std::string& error);

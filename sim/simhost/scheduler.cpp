@@ -178,14 +178,22 @@ bool Scheduler::RunNext() {
 
 std::uint64_t Scheduler::RunUntil(SimTime end) {
     std::uint64_t ran = 0;
-    while (!stopRequested_ && SettleTop()) {
-        if (heap_.front().timeNs > end.ToNs()) {
+    while (!StopRequested() && SettleTop()) {
+        const std::int64_t next = heap_.front().timeNs;
+        if (next > end.ToNs()) {
             break;
+        }
+        if (beforeEvent_ != nullptr) {
+            beforeEvent_->BeforeEvent(SimTime::Ns(next));
+            // The hook may have asked to stop, or scheduled or cancelled events.
+            if (StopRequested() || !SettleTop() || heap_.front().timeNs != next) {
+                continue;
+            }
         }
         RunNext();
         ran++;
     }
-    if (!stopRequested_ && end > now_) {
+    if (!StopRequested() && end > now_) {
         now_ = end;
     }
     return ran;
@@ -207,7 +215,7 @@ void Scheduler::Reset() {
         RemoveSource(p->source_);
     }
     now_ = SimTime::Zero();
-    stopRequested_ = false;
+    ClearStop();
 }
 
 }  // namespace kavrel::sim

@@ -13,6 +13,7 @@
 // size, scheduling allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,16 @@ class EventHandler {
 
   protected:
     ~EventHandler() = default;
+};
+
+// Told the time of each event before RunUntil runs it (a live run waits for the wall clock
+// here). It may schedule, cancel or request a stop; RunUntil then looks at the heap again.
+class BeforeEventHook {
+  public:
+    virtual void BeforeEvent(SimTime next) = 0;
+
+  protected:
+    ~BeforeEventHook() = default;
 };
 
 class Scheduler {
@@ -89,9 +100,12 @@ class Scheduler {
     // Runs the next due event; false when there is none.
     bool RunNext();
     // Makes RunUntil return after the current event; stays set until ClearStop or Reset.
-    void RequestStop() { stopRequested_ = true; }
-    void ClearStop() { stopRequested_ = false; }
-    bool StopRequested() const { return stopRequested_; }
+    // RequestStop is safe from another thread and from a signal handler.
+    void RequestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
+    void ClearStop() { stopRequested_.store(false, std::memory_order_relaxed); }
+    bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
+    // hook (not owned; null for none) is called before every event RunUntil runs.
+    void SetBeforeEventHook(BeforeEventHook* hook) { beforeEvent_ = hook; }
 
     // Drops every pending event and posted action, sets the time back to 0 and clears a
     // stop request. Sources stay valid.
@@ -149,7 +163,8 @@ class Scheduler {
     std::uint64_t nextSequence_ = 0;
     std::uint64_t eventsRun_ = 0;
     std::size_t staleEntries_ = 0;
-    bool stopRequested_ = false;
+    std::atomic<bool> stopRequested_{false};
+    BeforeEventHook* beforeEvent_ = nullptr;
 };
 
 }  // namespace kavrel::sim

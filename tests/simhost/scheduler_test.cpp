@@ -126,6 +126,47 @@ TEST(SchedulerTest, RunUntilIncludesTheEndAndStopsEarlyOnRequest) {
     EXPECT_TRUE(s.IsPending(a.id));
 }
 
+// The hook is asked before each event with its time; what it schedules earlier runs first,
+// and a stop it requests keeps the event it was asked about from running.
+TEST(SchedulerTest, TheBeforeEventHookSeesEachEventFirstAndMayStopOrAddOne) {
+    struct Hook final : BeforeEventHook {
+        void BeforeEvent(SimTime next) override {
+            seen.push_back(next.ToNs());
+            if (then) {
+                then(next);
+            }
+        }
+        std::vector<std::int64_t> seen;
+        std::function<void(SimTime)> then;
+    } hook;
+    Scheduler s;
+    std::vector<std::string> log;
+    Named a(s, log, "a"), b(s, log, "b"), c(s, log, "c");
+    s.SetBeforeEventHook(&hook);
+    s.ScheduleAt(a.id, SimTime::Ns(10));
+    s.ScheduleAt(b.id, SimTime::Ns(30));
+    hook.then = [&](SimTime next) {
+        if (next == SimTime::Ns(30) && !s.IsPending(c.id) && log.size() == 1) {
+            s.ScheduleAt(c.id, SimTime::Ns(20));
+        }
+    };
+    EXPECT_EQ(s.RunUntil(SimTime::Ns(40)), 3u);
+    EXPECT_EQ(log, (std::vector<std::string>{"a@10", "c@20", "b@30"}));
+    EXPECT_EQ(hook.seen, (std::vector<std::int64_t>{10, 30, 20, 30}));
+
+    s.ScheduleAt(a.id, SimTime::Ns(50));
+    hook.then = [&](SimTime) { s.RequestStop(); };
+    EXPECT_EQ(s.RunUntil(SimTime::Ns(60)), 0u);
+    EXPECT_TRUE(s.IsPending(a.id));
+    EXPECT_EQ(s.Now(), SimTime::Ns(40));
+
+    s.ClearStop();
+    s.SetBeforeEventHook(nullptr);
+    hook.seen.clear();
+    EXPECT_EQ(s.RunUntil(SimTime::Ns(60)), 1u);
+    EXPECT_TRUE(hook.seen.empty());
+}
+
 TEST(SchedulerTest, PostedActionsRunOnceAndResetDropsEverything) {
     Scheduler s;
     std::vector<int> ran;

@@ -1,0 +1,435 @@
+#include "sim/runner/simulation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/runner/expectation_tracker.h"
+#include "sim/runner/node_scripts.h"
+#include "sim/runner/run_network.h"
+#include "sim/runner/run_taps.h"
+#include "sim/runner/scenario_timeline.h"
+#include "sim/runner/staged_module.h"
+#include "sim/scenario/units.h"
+#include "sim/simhost/measurement_driver.h"
+
+namespace kavrel::runner {
+
+namespace {
+
+using sim::SimTime;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kMinSliceNs = 1'000'000;
+constexpr std::int64_t kSlices = 100;
+
+// Taken by the open session; the module's process-wide state allows one.
+std::atomic<bool> sessionOpen{false};
+
+class SessionSlot {
+  public:
+    SessionSlot() {
+        if (sessionOpen.exchange(true)) {
+            throw SessionInUse(
+                "a simulation is already open in this process; finish it before opening another "
+                "(the module keeps process-wide state)");
+        }
+    }
+    ~SessionSlot() { sessionOpen.store(false); }
+    SessionSlot(const SessionSlot&) = delete;
+    SessionSlot& operator=(const SessionSlot&) = delete;
+};
+
+output::RunInfo RunInfoOf(const scenario::Scenario& scenario, std::int64_t endNs) {
+    output::RunInfo info;
+    info.title = scenario.name;
+    for (const scenario::Bus& bus : scenario.buses) {
+        info.buses.push_back(output::BusInfo{bus.name, bus.bitRate});
+    }
+    for (const scenario::NodeSetup& node : scenario.nodes) {
+        info.nodes.push_back(output::NodeInfo{node.name, node.bus});
+    }
+    info.plannedEndNs = endNs;
+    return info;
+}
+
+void NoteFailures(const char* step, const std::vector<sim::NodeResult>& results,
+                  std::vector<std::string>& problems) {
+    for (const sim::NodeResult& r : results) {
+        if (r.result != 0) {
+            problems.push_back(r.node + ": " + step + " returned " + std::to_string(r.result));
+        }
+    }
+}
+
+// The host's own interaction layers run from the start of the measurement, as a host's
+// do; NM stops them before bus sleep and starts them again in network mode. (The
+// module's first network request at measurement start leaves the IL alone for that
+// reason.) These starts are the host's, not the module's, so they are not traced.
+void StartInteractionLayers(const RunNetwork& network, RunTaps& taps) {
+    taps.ListenToIlCalls(false);
+    for (sim::SimNode* node : network.nodes) {
+        if (sim::IlService* il = node->Il()) {
+            il->IlStart();
+        }
+    }
+    taps.ListenToIlCalls(true);
+}
+
+// The session's trace: the caller's listener, and the frame listeners after it.
+class SessionTrace final : public output::TraceListener {
+  public:
+    explicit SessionTrace(output::TraceListener* trace) : trace_(trace) {}
+
+    int Add(Simulation::FrameListener listener) {
+        frameListeners_.push_back(std::make_unique<Simulation::FrameListener>(std::move(listener)));
+        return static_cast<int>(frameListeners_.size() - 1);
+    }
+    // During a delivery the listener is only marked: it may be the one running.
+    void Remove(int handle) {
+        if (handle < 0 || static_cast<std::size_t>(handle) >= frameListeners_.size()) {
+            return;
+        }
+        auto& slot = frameListeners_[static_cast<std::size_t>(handle)];
+        if (delivering_) {
+            removed_.push_back(std::move(slot));
+        }
+        slot.reset();
+    }
+
+    void Begin(const output::RunInfo& run) override { Trace().Begin(run); }
+    void OnFrame(const output::FrameEvent& frame) override {
+        Trace().OnFrame(frame);
+        if (frameListeners_.empty()) {
+            return;
+        }
+        // By index and through stable pointers: a listener may add or remove listeners.
+        delivering_ = true;
+        struct Done {
+            SessionTrace& trace;
+            ~Done() {
+                trace.delivering_ = false;
+                trace.removed_.clear();
+            }
+        } done{*this};
+        for (std::size_t i = 0; i < frameListeners_.size(); ++i) {
+            if (Simulation::FrameListener* listener = frameListeners_[i].get()) {
+                (*listener)(frame);
+            }
+        }
+    }
+    void OnStateChange(std::int64_t timeNs, int node, int from, int to) override {
+        Trace().OnStateChange(timeNs, node, from, to);
+    }
+    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
+                       bool isError) override {
+        Trace().OnMessageLine(timeNs, node, text, isError);
+    }
+    void OnCallback(std::int64_t timeNs, int node, std::string_view name,
+                    std::span<const output::CallArg> args) override {
+        Trace().OnCallback(timeNs, node, name, args);
+    }
+    void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override {
+        Trace().OnIlCall(timeNs, node, what);
+    }
+    void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
+                      std::span<const output::CallArg> args, std::int64_t result) override {
+        Trace().OnScriptCall(timeNs, node, name, args, result);
+    }
+    void Finish(std::int64_t endTimeNs) override { Trace().Finish(endTimeNs); }
+
+  private:
+    output::TraceListener& Trace() { return trace_ != nullptr ? *trace_ : none_; }
+
+    class None final : public output::TraceListener {};
+    output::TraceListener* trace_;
+    None none_;
+    std::vector<std::unique_ptr<Simulation::FrameListener>> frameListeners_;
+    std::vector<std::unique_ptr<Simulation::FrameListener>> removed_;
+    bool delivering_ = false;
+};
+
+}  // namespace
+
+class Simulation::BeforeEventAdapter final : public sim::BeforeEventHook {
+  public:
+    explicit BeforeEventAdapter(BeforeEventCallback hook) : hook_(std::move(hook)) {}
+    void BeforeEvent(SimTime next) override { hook_(next.ToNs()); }
+
+  private:
+    BeforeEventCallback hook_;
+};
+
+// Everything an open session holds, in the order it is built (and the reverse order it
+// is taken down).
+class Simulation::Parts {
+  public:
+    Parts(const scenario::Scenario& scenario, const SimulationOptions& options)
+        : trace(options.trace),
+          network(BuildNetwork(host, scenario, options.checkNetwork)),
+          expectations(scenario),
+          staged(options.modulePath, scenario.ini),
+          driver(host),
+          caller(host, driver, trace, report.problems),
+          scripts(host, caller, trace) {}
+    // Ends the measurement while the scripts and taps that the module may still call
+    // exist: a session dropped without Finish, or one whose opening failed half-way.
+    ~Parts() {
+        try {
+            driver.EndMeasurement();
+            driver.Unload();
+        } catch (...) {
+            // A listener failed while the session was being abandoned anyway.
+        }
+    }
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+
+    Clock::time_point wallStart = Clock::now();
+    SessionSlot slot;
+    RunReport report;
+    SessionTrace trace;
+    sim::SimHost host;
+    RunNetwork network;
+    ExpectationTracker expectations;
+    StagedModule staged;
+    sim::MeasurementDriver driver;
+    ScriptCaller caller;
+    NodeScripts scripts;
+    std::optional<RunTaps> taps;
+    std::optional<ScenarioTimeline> timeline;
+    std::unique_ptr<BeforeEventAdapter> beforeEvent;
+};
+
+Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions options)
+    : scenario_(scenario), plannedEndNs_(options.plannedEndNs.value_or(scenario.end)) {
+    const Clock::time_point wallStart = Clock::now();
+    parts_ = std::make_unique<Parts>(scenario, options);
+    Parts& p = *parts_;
+    p.wallStart = wallStart;
+    p.report.title = scenario.name;
+    p.report.scenarioFile = scenario.source;
+    p.report.modulePath = options.modulePath.string();
+    p.report.plannedEndNs = plannedEndNs_;
+    p.report.warnings = p.network.warnings;
+    p.report.nmSources = p.network.nmSources;
+    progress_ = std::move(options.progress);
+
+    // The nodes' scripts are defined before the module sees the nodes: it looks their
+    // callbacks up when it creates the node layers.
+    for (std::size_t n = 0; n < p.network.nodes.size(); ++n) {
+        p.scripts.Define(static_cast<int>(n), *p.network.nodes[n], scenario.nodes[n]);
+    }
+
+    std::string error;
+    if (!p.driver.Load(p.staged.Path().string(), &error)) {
+        // The reason names the file loaded; a staged copy is named as the user gave it.
+        const std::string loaded = p.staged.Path().string();
+        for (std::size_t at = error.find(loaded);
+             !p.staged.Directory().empty() && at != std::string::npos;
+             at = error.find(loaded, at + 1)) {
+            error.replace(at, loaded.size(), options.modulePath.string());
+        }
+        throw ModuleError(error);
+    }
+    p.report.moduleVersion = p.driver.VersionText();
+    // The trace begins once the module is there, so that a run that cannot start writes
+    // nothing; lines the module wrote while loading are kept by the host and replayed.
+    p.trace.Begin(RunInfoOf(scenario, plannedEndNs_));
+    p.taps.emplace(p.host, p.network, p.trace, p.expectations);
+    p.driver.CreateNodeLayers();
+    for (const sim::NodeLayerRecord& record : p.driver.NodeLayers()) {
+        if (record.layer == nullptr) {
+            p.report.problems.push_back(record.node->Name() +
+                                        ": the module created no node layer (" +
+                                        std::to_string(record.createResult) + ")");
+        }
+    }
+
+    const sim::MeasurementResult begun = p.driver.BeginMeasurement();
+    if (begun.moduleInit != 0) {
+        p.report.problems.push_back("the module's InitMeasurement returned " +
+                                    std::to_string(begun.moduleInit));
+    }
+    NoteFailures("InitMeasurement", begun.init, p.report.problems);
+    NoteFailures("StartMeasurement", begun.start, p.report.problems);
+    StartInteractionLayers(p.network, *p.taps);
+    p.timeline.emplace(p.host, scenario, p.network, p.caller, p.expectations, p.report.problems);
+    p.timeline->Schedule();
+}
+
+Simulation::~Simulation() = default;
+
+Simulation::Parts& Simulation::Open() const {
+    if (parts_ == nullptr) {
+        throw std::logic_error("the simulation has been finished");
+    }
+    return *parts_;
+}
+
+void Simulation::CheckNotInRun(const char* what) const {
+    if (inRun_) {
+        throw std::logic_error(std::string(what) + " cannot be called while the simulation runs");
+    }
+}
+
+std::int64_t Simulation::Now() const {
+    return Open().host.Now().ToNs();
+}
+
+std::optional<int> Simulation::FindNode(std::string_view name) const {
+    for (std::size_t n = 0; n < scenario_.nodes.size(); ++n) {
+        const scenario::NodeSetup& node = scenario_.nodes[n];
+        const std::string& bus = scenario_.buses[static_cast<std::size_t>(node.bus)].name;
+        if (node.name == name ||
+            (name.size() == bus.size() + 1 + node.name.size() && name.starts_with(bus) &&
+             name[bus.size()] == '/' && name.ends_with(node.name))) {
+            return static_cast<int>(n);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Simulation::FindBus(std::string_view name) const {
+    for (std::size_t b = 0; b < scenario_.buses.size(); ++b) {
+        if (scenario_.buses[b].name == name) {
+            return static_cast<int>(b);
+        }
+    }
+    return std::nullopt;
+}
+
+bool Simulation::Aborted() const {
+    return Open().host.AbortCount() > 0;
+}
+
+void Simulation::RequestStop() noexcept {
+    stopRequested_.store(true, std::memory_order_relaxed);
+    if (parts_ != nullptr) {
+        parts_->host.Events().RequestStop();
+    }
+}
+
+std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
+    Parts& p = Open();
+    CheckNotInRun("RunUntil");
+    if (untilNs < p.host.Now().ToNs() || untilNs > scenario::kMaxEndNs) {
+        throw std::invalid_argument(
+            "RunUntil: " + std::to_string(untilNs) + " ns is not between now (" +
+            std::to_string(p.host.Now().ToNs()) + " ns) and " + scenario::kMaxEndText);
+    }
+    if (StopRequested()) {
+        return 0;
+    }
+    // A stop requested before the measurement began was cleared with the scheduler.
+    inRun_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{inRun_};
+    const std::int64_t slice =
+        progress_ ? std::max(kMinSliceNs, plannedEndNs_ / kSlices) : scenario::kMaxEndNs;
+    std::uint64_t ran = 0;
+    do {
+        const std::int64_t now = p.host.Now().ToNs();
+        const std::int64_t to = untilNs - now > slice ? now + slice : untilNs;
+        if (StopRequested()) {
+            p.host.Events().RequestStop();
+        }
+        ran += p.driver.Run(SimTime::Ns(to));
+        if (progress_) {
+            progress_(p.host.Now().ToNs(), plannedEndNs_);
+        }
+    } while (!StopRequested() && p.host.AbortCount() == 0 && p.host.Now().ToNs() < untilNs);
+    p.report.events += ran;
+    return ran;
+}
+
+void Simulation::InjectFrame(int bus, std::int64_t atNs, const sim::CanFrame& frame) {
+    Parts& p = Open();
+    if (bus < 0 || static_cast<std::size_t>(bus) >= p.network.buses.size()) {
+        throw std::invalid_argument("InjectFrame: no bus " + std::to_string(bus));
+    }
+    if (atNs < p.host.Now().ToNs() || atNs > scenario::kMaxEndNs) {
+        throw std::invalid_argument(
+            "InjectFrame: the time " + std::to_string(atNs) + " ns is not between now (" +
+            std::to_string(p.host.Now().ToNs()) + " ns) and " + scenario::kMaxEndText);
+    }
+    if (!sim::CanFrame::Make(frame.HostId(), frame.dlc, frame.data.data())) {
+        throw std::invalid_argument("InjectFrame: the identifier or the length does not fit");
+    }
+    sim::CanBus* target = p.network.buses[static_cast<std::size_t>(bus)];
+    p.host.Events().Post(SimTime::Ns(atNs),
+                         [target, frame] { target->Queue(sim::kExternalSender, frame); });
+}
+
+ScriptCallOutcome Simulation::CallScript(int node, const scenario::ScriptCall& call) {
+    Parts& p = Open();
+    if (node < 0 || static_cast<std::size_t>(node) >= p.network.nodes.size()) {
+        throw std::invalid_argument("CallScript: no node " + std::to_string(node));
+    }
+    return p.caller.Call(node, *p.network.nodes[static_cast<std::size_t>(node)], call);
+}
+
+int Simulation::AddFrameListener(FrameListener listener) {
+    return Open().trace.Add(std::move(listener));
+}
+
+void Simulation::RemoveFrameListener(int handle) {
+    Open().trace.Remove(handle);
+}
+
+void Simulation::SetBeforeEvent(BeforeEventCallback hook) {
+    Parts& p = Open();
+    CheckNotInRun("SetBeforeEvent");
+    p.host.Events().SetBeforeEventHook(nullptr);
+    p.beforeEvent.reset();
+    if (hook) {
+        p.beforeEvent = std::make_unique<BeforeEventAdapter>(std::move(hook));
+        p.host.Events().SetBeforeEventHook(p.beforeEvent.get());
+    }
+}
+
+RunReport Simulation::Finish() {
+    Parts& p = Open();
+    CheckNotInRun("Finish");
+    // Whatever happens below, the session is closed afterwards.
+    std::unique_ptr<Parts> closing = std::move(parts_);
+    // Filled in place: the module may still report problems while the measurement ends.
+    RunReport& report = p.report;
+    report.aborted = p.host.AbortCount() > 0;
+    report.stopped = StopRequested();
+    report.endNs = p.host.Now().ToNs();
+    if (report.aborted) {
+        report.problems.push_back("the module aborted the measurement at " +
+                                  scenario::FormatDuration(report.endNs));
+    }
+
+    std::vector<int> finalStates;
+    for (std::size_t n = 0; n < p.network.nodes.size(); ++n) {
+        finalStates.push_back(p.caller.ReadState(*p.network.nodes[n]));
+        report.nodes.push_back(
+            NodeSummary{scenario_.nodes[n].name,
+                        scenario_.buses[static_cast<std::size_t>(scenario_.nodes[n].bus)].name,
+                        finalStates.back()});
+    }
+    p.expectations.RecordFinalStates(finalStates);
+    for (std::size_t b = 0; b < p.network.buses.size(); ++b) {
+        const sim::CanBus& bus = *p.network.buses[b];
+        report.buses.push_back(
+            BusSummary{bus.Name(), bus.BitRate(), p.taps->Frames(static_cast<int>(b)),
+                       p.taps->NmFrames(static_cast<int>(b)), bus.Load(p.host.Now())});
+    }
+    report.expectations = p.expectations.Results(
+        report.endNs, !report.aborted && report.endNs >= scenario_.end, report.aborted);
+
+    p.driver.EndMeasurement();
+    p.driver.Unload();
+    p.trace.Finish(report.endNs);
+    report.wallSeconds = std::chrono::duration<double>(Clock::now() - p.wallStart).count();
+    return std::move(report);
+}
+
+}  // namespace kavrel::runner
