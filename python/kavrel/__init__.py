@@ -20,8 +20,8 @@ import atexit as _atexit
 
 from . import _kavrel
 from ._frames import can_message as _can_message
-from ._kavrel import (InputError, KavrelError, ModuleError, ScriptCallError, SessionInUse,
-                      SimulationClosed, SimulationError)
+from ._kavrel import (InputError, KavrelError, ModuleError, NetworkError, ScriptCallError,
+                      SessionInUse, SimulationClosed, SimulationError)
 from ._simulation import CALLBACK_PARAMETERS, Node, Simulation, default_module
 from ._simulation import close_all as _close_all
 from ._time import format_time, to_ns
@@ -54,7 +54,7 @@ def __getattr__(name: str):
 __all__ = [
     "BusSummary", "CALLBACK_PARAMETERS", "CallbackEvent", "EndEvent", "Event",
     "ExpectationResult", "FrameEvent", "IlEvent", "InputError", "KavrelError", "MAX_TIME",
-    "MAX_TIME_NS", "MessageEvent", "ModuleError", "NmState", "Node", "NodeSummary",
+    "MAX_TIME_NS", "MessageEvent", "ModuleError", "NetworkError", "NmState", "Node", "NodeSummary",
     "RunEvent", "RunReport", "ScenarioBuilder", "ScriptCallError", "ScriptEvent",
     "SessionInUse", "Simulation", "SimulationClosed", "SimulationError", "StateEvent",
     "TimeLike", "default_module", "format_time", "to_ns",

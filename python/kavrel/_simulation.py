@@ -191,7 +191,8 @@ class Simulation:
         it; the writers' scale), default the scenario's end; running further is allowed.
         record_events: keep every event for ``events``.
 
-        Raises InputError (file and line, as kavrel-sim prints it), ModuleError,
+        Raises InputError (file and line, as kavrel-sim prints it), NetworkError (a
+        network the module could not run, one line per problem), ModuleError,
         SessionInUse."""
         return cls(_kavrel.Session.from_file(
             os.fspath(path), _module_path(module), _out_path(out, outputs),

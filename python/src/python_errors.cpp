@@ -1,6 +1,7 @@
 #include "python_errors.h"
 
 #include "sim/database/input_error.h"
+#include "sim/runner/preflight_check.h"
 #include "sim/runner/simulation.h"
 #include "sim/runner/staged_module.h"
 
@@ -11,6 +12,7 @@ namespace {
 // The classes live as long as the interpreter; they are created once, at import.
 PyObject* kavrelError = nullptr;
 PyObject* inputError = nullptr;
+PyObject* networkError = nullptr;
 PyObject* moduleError = nullptr;
 PyObject* sessionInUse = nullptr;
 PyObject* simulationClosed = nullptr;
@@ -44,6 +46,20 @@ void SetInputError(const InputError& error) {
     PyErr_SetObject(inputError, exc.ptr());
 }
 
+void SetNetworkError(const runner::PreflightError& error) {
+    py::object exc =
+        py::reinterpret_steal<py::object>(PyObject_CallFunction(networkError, "s", error.what()));
+    if (!exc) {
+        return;
+    }
+    py::list problems;
+    for (const std::string& problem : error.problems()) {
+        problems.append(problem);
+    }
+    exc.attr("problems") = problems;
+    PyErr_SetObject(networkError, exc.ptr());
+}
+
 }  // namespace
 
 void RegisterErrors(py::module_& m) {
@@ -52,6 +68,10 @@ void RegisterErrors(py::module_& m) {
                           "A scenario or network database that cannot be read. str() is the "
                           "command line's message, 'file:line: what'; the attributes file, "
                           "line (0: the file as a whole) and message hold its parts.");
+    networkError = NewClass(m, "NetworkError", Bases(kavrelError, PyExc_ValueError),
+                            "A network the module could not run, refused before the run: "
+                            "problems holds kavrel-sim's lines, each naming the bus, the node, "
+                            "the attribute and how to supply it.");
     moduleError = NewClass(m, "ModuleError", kavrelError,
                            "The module library cannot be found, copied or loaded.");
     sessionInUse = NewClass(m, "SessionInUse", kavrelError,
@@ -72,6 +92,8 @@ void RegisterErrors(py::module_& m) {
             }
         } catch (const InputError& e) {
             SetInputError(e);
+        } catch (const runner::PreflightError& e) {
+            SetNetworkError(e);
         } catch (const runner::ModuleError& e) {
             PyErr_SetString(moduleError, e.what());
         } catch (const runner::SessionInUse& e) {

@@ -8,6 +8,7 @@
 #include "script_call_args.h"
 #include "sim/cli/trace_outputs.h"
 #include "sim/database/input_error.h"
+#include "sim/runner/preflight_check.h"
 #include "sim/runner/staged_module.h"
 #include "sim/scenario/units.h"
 
@@ -172,6 +173,12 @@ Session::Session(scenario::Scenario scenario, SessionOptions options)
         outputs_ = outputs.get();
         bridge_.SetOutputs(std::move(outputs));
     }
+    // Refused as kavrel-sim refuses it, before anything runs; the session checks again
+    // when it opens.
+    runner::PreflightResult checked = runner::CheckBeforeRun(scenario_);
+    if (!checked.problems.empty()) {
+        throw runner::PreflightError(std::move(checked.problems));
+    }
     bridge_.SetRecording(options_.recordEvents);
     for (std::size_t n = 0; n < scenario_.nodes.size(); ++n) {
         for (const auto& [callback, calls] : scenario_.nodes[n].callbacks) {
@@ -242,6 +249,8 @@ void Session::Start() {
         } catch (const runner::SessionInUse&) {
             throw;
         } catch (const InputError&) {
+            throw;
+        } catch (const runner::PreflightError&) {
             throw;
         } catch (const std::runtime_error& e) {
             // The outputs cannot be written: the command line's message.

@@ -56,7 +56,8 @@ struct SessionOptions {
 
 class Session {
   public:
-    // Throws SessionInUse, and ModuleError when the module library is not a file.
+    // Throws SessionInUse, ModuleError when the module library is not a file, and
+    // PreflightError for a network the module could not run.
     Session(scenario::Scenario scenario, SessionOptions options);
     // Without Finish: ends the measurement and unloads the module.
     ~Session();

@@ -114,6 +114,19 @@ def test_input_errors_carry_the_command_lines_message(tmp_path, name, text):
     assert isinstance(error, ValueError) and isinstance(error, kavrel.KavrelError)
 
 
+def test_a_network_the_module_could_not_run_is_refused_as_kavrel_sim_refuses_it(sleepy, tmp_path):
+    path = tmp_path / "cabin.yaml"
+    path.write_text(f"end: 1s\nbuses: [{{name: cabin, database: '{EXAMPLES}/cabin.dbc'}}]\n")
+    code, _, stderr = run_kavrel_sim(path, "--out", tmp_path / "out")
+    assert code == 2
+    with pytest.raises(kavrel.NetworkError) as raised:
+        kavrel.Simulation.from_scenario(path)
+    assert raised.value.problems
+    assert stderr.splitlines() == [f"kavrel-sim: {p}" for p in raised.value.problems]
+    assert isinstance(raised.value, ValueError)
+    sleepy().close()  # nothing was left open
+
+
 def test_a_database_error_names_the_database(tmp_path):
     database = tmp_path / "broken.dbc"
     database.write_text('VERSION ""\nBU_: A\nBO_ x\n')
