@@ -45,8 +45,11 @@ class ExpectationResult(Record):
 
 
 class RunReport(Record):
-    """The run's summary. Times are nanoseconds; succeeded: every checked expectation held
-    and the run was not aborted."""
+    """The run's summary. Times are nanoseconds. problems: what went wrong without stopping
+    the run; warnings: constructs of the inputs taken with a warning ("file:line: text");
+    nm_sources: per bus, where each NM parameter came from ("cycle time 640 ms
+    (database)"); succeeded: every checked expectation held and the run was not
+    aborted."""
 
     title: str
     scenario_file: str
@@ -60,12 +63,14 @@ class RunReport(Record):
     nodes: Tuple[NodeSummary, ...]
     expectations: Tuple[ExpectationResult, ...]
     problems: Tuple[str, ...]
+    warnings: Tuple[str, ...]
+    nm_sources: Dict[str, Tuple[str, ...]]
     aborted: bool
     stopped: bool
     succeeded: bool
     __slots__ = ("title", "scenario_file", "module_version", "module_path", "planned_end", "end",
                  "wall_seconds", "events", "buses", "nodes", "expectations", "problems",
-                 "aborted", "stopped", "succeeded")
+                 "warnings", "nm_sources", "aborted", "stopped", "succeeded")
     _fields = __slots__
 
     @classmethod
@@ -86,6 +91,8 @@ class RunReport(Record):
                 for n in d["nodes"]),
             expectations=tuple(ExpectationResult(**e) for e in d["expectations"]),
             problems=tuple(d["problems"]),
+            warnings=tuple(d["warnings"]),
+            nm_sources={bus: tuple(items) for bus, items in d["nm_sources"].items()},
             aborted=d["aborted"],
             stopped=d["stopped"],
             succeeded=d["succeeded"],

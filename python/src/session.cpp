@@ -92,6 +92,20 @@ py::dict ReportToPython(const runner::RunReport& report) {
         problems.append(problem);
     }
     dict["problems"] = problems;
+    py::list warnings;
+    for (const std::string& warning : report.warnings) {
+        warnings.append(warning);
+    }
+    dict["warnings"] = warnings;
+    py::dict nmSources;
+    for (const runner::BusNmSources& bus : report.nmSources) {
+        py::list items;
+        for (const std::string& item : bus.items) {
+            items.append(item);
+        }
+        nmSources[py::str(bus.bus)] = items;
+    }
+    dict["nm_sources"] = nmSources;
     dict["aborted"] = report.aborted;
     dict["stopped"] = report.stopped;
     dict["succeeded"] = report.Succeeded();

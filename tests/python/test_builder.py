@@ -84,6 +84,8 @@ def test_nm_parameters_as_keywords_win_over_the_database():
         assert [gateway.call("Nm_GetDLLInfo", s) for s in (17, 18, 19)] == [0x400, 32, 500]
         first = next(m for m in sim.frames() if 0x400 <= m.arbitration_id < 0x420)
         assert first.arbitration_id == 0x401
+        sources = sim.finish().nm_sources["body"]
+    assert any("scenario" in item for item in sources), sources
 
 
 def test_ini_content_reaches_the_module():
