@@ -1,6 +1,8 @@
 // Bus interfaces. GetBusInterface yields a TeskBus; a CAN bus is a TeskCan, found by a
-// run-time type check. TeskBus therefore has a virtual destructor (never called through
-// the interface by the module; the host releases buses with ReleaseBusInterface).
+// run-time type check, for which TeskBus is polymorphic through its reserved slots. Neither
+// declares a virtual destructor: a compiler with two-entry destructors would shift every
+// later slot. Buses are never deleted through these interfaces; the host releases them
+// with ReleaseBusInterface and destroys them as its own types.
 #pragma once
 
 #include "host/tesk_types.h"
@@ -20,9 +22,12 @@ class TeskOnCanMessage {
 
 class TeskBus {
   public:
-    virtual ~TeskBus() = default;
+    virtual std::int32_t ReservedSlot0() { return 0; }
     virtual std::int32_t ReservedSlot1() { return 0; }
     virtual std::int32_t ReservedSlot2() { return 0; }
+
+  protected:
+    ~TeskBus() = default;
 };
 
 class TeskCan : public TeskBus {
@@ -39,4 +44,7 @@ class TeskCan : public TeskBus {
     virtual std::int32_t OutputMessage(std::int32_t channel, std::uint32_t canId,
                                        std::int32_t flags, std::uint8_t dlc,
                                        const std::uint8_t* data) = 0;
+
+  protected:
+    ~TeskCan() = default;
 };

@@ -15,6 +15,7 @@ class TeskModuleApi {
     // 0 with *object set; 2 when the node has no bus interface; 3 when out of memory.
     virtual std::int32_t CreateObject(TeskNodeLayerApi** object, TeskNode* node,
                                       std::int32_t reservedA, std::int32_t reservedB) = 0;
+    // Destroys object through its Destroy with bit 0 set; null is ignored.
     virtual std::int32_t ReleaseObject(TeskNodeLayerApi* object) = 0;
     virtual std::int32_t InitMeasurement() = 0;
     virtual std::int32_t EndMeasurement() = 0;
@@ -30,9 +31,16 @@ class TeskNodeLayerApi {
     virtual std::int32_t StartMeasurement() = 0;
     virtual std::int32_t StopMeasurement() = 0;
     virtual std::int32_t EndMeasurement() = 0;
-    // The host deletes a node layer through this destructor (ReleaseObject).
-    virtual ~TeskNodeLayerApi() = default;
+    // 5: ends the node layer's life; with bit 0 of flags set it also frees its storage,
+    // as ReleaseObject asks. This is the entry, and the meaning, that a compiler with
+    // one-entry virtual destructors gives a destructor in this place, so a host that
+    // deletes a node layer that way reaches it too. Other bits are ignored.
+    virtual void Destroy(std::uint32_t flags) = 0;
+    // 6: always 1.
     virtual std::int32_t QueryNodeLayerFlag() = 0;
+
+  protected:
+    ~TeskNodeLayerApi() = default;
 };
 
 // The library's entry points, as the host looks them up.

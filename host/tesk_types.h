@@ -8,6 +8,11 @@
 //    decorated names _Name@bytes.
 //  - script functions (NM_...): cdecl; the host pushes the arguments, the caller pops.
 // On every other platform there is one calling convention and the macros are empty.
+//
+// Slots: every interface is an abstract class whose operations take their table entries
+// in declaration order, from 0. No interface declares a virtual destructor: GCC gives it
+// two entries where other compilers give it one, which would move every later slot.
+// Interfaces have protected destructors: nobody deletes an object through one.
 #pragma once
 
 #include <cstdint>

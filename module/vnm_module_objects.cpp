@@ -50,6 +50,8 @@ std::int32_t VNMModuleApi::CreateObject(TeskNodeLayerApi** object, TeskNode* nod
 }
 
 std::int32_t VNMModuleApi::ReleaseObject(TeskNodeLayerApi* object) {
-    delete object;
+    if (object != nullptr) {
+        object->Destroy(1);
+    }
     return 0;
 }

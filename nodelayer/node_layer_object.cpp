@@ -1,4 +1,4 @@
-// Construction, destruction and the two small node-layer operations.
+// Construction, destruction and the small node-layer operations.
 #include <cstdio>
 
 #include "host/tesk_node.h"
@@ -53,6 +53,14 @@ std::int32_t VNMNodeLayerApi::GetNode(TeskNode** nodeOut) {
         *nodeOut = node;
     }
     return 0;
+}
+
+void VNMNodeLayerApi::Destroy(std::uint32_t flags) {
+    if ((flags & 1U) != 0) {
+        delete this;
+    } else {
+        this->~VNMNodeLayerApi();
+    }
 }
 
 std::int32_t VNMNodeLayerApi::QueryNodeLayerFlag() {

@@ -19,9 +19,9 @@
 
 class VKavrelProtocol;
 
-// Created by the module's CreateObject and deleted by the host through the virtual
-// destructor of TeskNodeLayerApi. Members are public: the script functions and the
-// test-control service read protocol, verbosity and ilSleepSupervisor.
+// Created by the module's CreateObject and destroyed only through Destroy (which
+// ReleaseObject calls), so its destructor is private. Members are public: the script
+// functions and the test-control service read protocol, verbosity and ilSleepSupervisor.
 class VNMNodeLayerApi final : public TeskNodeLayerApi,
                               public TeskOnCanMessage,
                               public TeskOnTimerSink,
@@ -34,10 +34,6 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     // (the node's bus is not a CAN bus); when present it is given back by the destructor.
     // Creates the node's host timer (which may fail; the measurement is then refused).
     VNMNodeLayerApi(TeskService* service, TeskCan* can, TeskNode* node);
-    // Ends whatever a measurement left behind (supervisors, callback handles, CAN
-    // receiver, bus-registry entry, protocol, IL observer), then releases the IL sleep
-    // supervisor, the timer and the bus interface.
-    ~VNMNodeLayerApi() override;
     VNMNodeLayerApi(const VNMNodeLayerApi&) = delete;
     VNMNodeLayerApi& operator=(const VNMNodeLayerApi&) = delete;
 
@@ -49,6 +45,8 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     std::int32_t StartMeasurement() override;
     std::int32_t StopMeasurement() override;
     std::int32_t EndMeasurement() override;
+    // Runs the destructor; bit 0 of flags set also frees the storage (it came from new).
+    void Destroy(std::uint32_t flags) override;
     std::int32_t QueryNodeLayerFlag() override;
 
     // TeskOnCanMessage, TeskOnTimerSink: forwarded to the protocol while it exists.
@@ -117,6 +115,11 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     std::array<TeskScriptFunction*, kNmCallbackCount> callbackHandles;
 
   private:
+    // Ends whatever a measurement left behind (supervisors, callback handles, CAN
+    // receiver, bus-registry entry, protocol, IL observer), then releases the IL sleep
+    // supervisor, the timer and the bus interface.
+    ~VNMNodeLayerApi();
+
     // Node name read from the host into a 33-byte buffer (empty when unavailable).
     void ReadNodeName(char (&name)[33]);
     // Writes text (not a format) through WriteLog when level passes the verbosity.

@@ -47,7 +47,7 @@ FakeService g_fakeService;
 class FakeNodeLayer final : public TeskNodeLayerApi, public TeskNLServiceApi {
   public:
     explicit FakeNodeLayer(TeskNode* node) : node_(node) {}
-    ~FakeNodeLayer() override { Log("destroy " + NameOf(node_)); }
+    ~FakeNodeLayer() { Log("destroy " + NameOf(node_)); }
 
     std::int32_t GetNode(TeskNode** node) override {
         *node = node_;
@@ -57,6 +57,11 @@ class FakeNodeLayer final : public TeskNodeLayerApi, public TeskNLServiceApi {
     std::int32_t StartMeasurement() override { return Step("start"); }
     std::int32_t StopMeasurement() override { return Step("stop"); }
     std::int32_t EndMeasurement() override { return Step("end"); }
+    void Destroy(std::uint32_t flags) override {
+        if ((flags & 1U) != 0) {
+            delete this;
+        }
+    }
     std::int32_t QueryNodeLayerFlag() override { return 1; }
 
     std::int32_t RegisterServices() override {
@@ -123,7 +128,7 @@ class FakeModule final : public TeskModuleApi {
         return 0;
     }
     std::int32_t ReleaseObject(TeskNodeLayerApi* object) override {
-        delete object;
+        object->Destroy(1);
         return 0;
     }
     std::int32_t InitMeasurement() override {

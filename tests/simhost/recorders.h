@@ -97,6 +97,7 @@ class StubNodeLayer final : public TeskNodeLayerApi {
     std::int32_t StartMeasurement() override { return 0; }
     std::int32_t StopMeasurement() override { return 0; }
     std::int32_t EndMeasurement() override { return 0; }
+    void Destroy(std::uint32_t) override {}
     std::int32_t QueryNodeLayerFlag() override { return 1; }
 };
 
