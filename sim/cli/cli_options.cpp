@@ -12,12 +12,22 @@ namespace kavrel::cli {
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     CliOptions options;
     std::string until;
+    std::string outputs;
+    bool noOutputs = false;
+    std::string outputNames;
+    for (const OutputInfo& info : AllOutputs()) {
+        outputNames +=
+            std::string(outputNames.empty() ? "" : ", ") + info.name + " (" + info.file + ")";
+    }
     CLI::App app{
         "kavrel-sim: runs an AUTOSAR NM scenario on simulated CAN buses with the Kavrel module\n"
         "and writes what happened: the message window, a candump log, a pcap capture, a\n"
-        "JSON-lines event log and an SVG timeline.\n\n"
+        "JSON-lines event log and an SVG timeline. The outputs appear together at the end of\n"
+        "the run; a run that fails leaves none.\n\n"
         "Exit codes: 0 every expectation held, 1 an expectation failed or the run was\n"
-        "aborted, 2 bad input or the module could not be loaded.",
+        "aborted, 2 bad input or the module could not be loaded, 130 and 143 the run was\n"
+        "interrupted (SIGINT, SIGTERM): it stopped at the next event and its outputs hold\n"
+        "what happened until then.",
         "kavrel-sim"};
     // Paths may begin with '/' on every platform, so options are only ever "--name".
     app.allow_windows_style_options(false);
@@ -25,11 +35,21 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     app.add_option("--out", options.outDir, "Directory for the outputs (created if missing)")
         ->capture_default_str();
     app.add_option("--module", options.modulePath,
-                   "Module library to load (default: the Kavrel library built with kavrel-sim)");
+                   "Module library file to load (default: the Kavrel library built with "
+                   "kavrel-sim); a name without a directory is a file in the current directory");
     app.add_option("--until", until,
-                   "Stop at this simulation time instead of the scenario's end (e.g. 30s)");
+                   std::string("Stop at this simulation time instead of the scenario's end "
+                               "(e.g. 30s; at most ") +
+                       scenario::kMaxEndText + ", as for the scenario's end)");
+    CLI::Option* outputsOption = app.add_option(
+        "--outputs", outputs,
+        "Write only these outputs, a comma-separated list of " + outputNames + " (default: all)");
+    app.add_flag("--no-outputs", noOutputs, "Write no output files (the summary only)")
+        ->excludes(outputsOption);
     app.add_flag("--quiet", options.quiet,
-                 "No progress and no summary; only errors and failed expectations");
+                 "No progress line and no summary: standard output shows only the run's "
+                 "problems and failed expectations, standard error only errors; the exit code "
+                 "and the outputs are the same");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -50,7 +70,23 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
             std::cerr << "kavrel-sim: --until: the time must be above 0\n";
             return {std::nullopt, kExitBadInput};
         }
+        if (*ns > scenario::kMaxEndNs) {
+            std::cerr << "kavrel-sim: --until: the time must be at most " << scenario::kMaxEndText
+                      << "\n";
+            return {std::nullopt, kExitBadInput};
+        }
         options.untilNs = *ns;
+    }
+    if (noOutputs) {
+        options.outputs.clear();
+    } else if (*outputsOption) {
+        std::string why;
+        std::optional<std::vector<OutputKind>> chosen = ParseOutputList(outputs, why);
+        if (!chosen) {
+            std::cerr << "kavrel-sim: --outputs: " << why << "\n";
+            return {std::nullopt, kExitBadInput};
+        }
+        options.outputs = std::move(*chosen);
     }
     return {options, kExitSuccess};
 }

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "sim/cli/trace_outputs.h"
 
 namespace kavrel::cli {
 
@@ -12,6 +15,7 @@ struct CliOptions {
     std::string outDir = "out";
     std::string modulePath;  // empty: the default module
     std::optional<std::int64_t> untilNs;
+    std::vector<OutputKind> outputs = AllOutputKinds();  // empty: none
     bool quiet = false;
 };
 

@@ -8,12 +8,15 @@
 #include "sim/cli/cli_options.h"
 #include "sim/cli/default_module.h"
 #include "sim/cli/exit_codes.h"
+#include "sim/cli/interrupt_watch.h"
 #include "sim/cli/progress_display.h"
 #include "sim/cli/run_summary.h"
 #include "sim/cli/trace_outputs.h"
 #include "sim/database/input_error.h"
-#include "sim/runner/scenario_runner.h"
+#include "sim/runner/simulation.h"
+#include "sim/runner/staged_module.h"
 #include "sim/scenario/scenario_reader.h"
+#include "sim/scenario/units.h"
 
 namespace {
 
@@ -31,20 +34,38 @@ int Run(const kavrel::cli::CliOptions& options) {
                                   " not found (build the kavrel target, or pass --module PATH)");
     }
 
-    cli::TraceOutputs outputs(options.outDir);
+    // Declared before the simulation, so that they outlive it: a simulation dropped by an
+    // error still ends its measurement into them, and then they are removed.
+    cli::TraceOutputs outputs(options.outDir, options.outputs);
     cli::ProgressDisplay progress(!options.quiet && cli::StderrIsTerminal());
+    const std::int64_t endNs = options.untilNs.value_or(scenario.end);
 
-    runner::RunOptions run;
-    run.modulePath = module;
-    run.untilNs = options.untilNs;
-    run.trace = &outputs;
-    run.progress = [&progress](std::int64_t now, std::int64_t end) { progress.Update(now, end); };
-    const runner::RunReport report = runner::RunScenario(scenario, run);
+    runner::SimulationOptions open;
+    open.modulePath = module;
+    open.plannedEndNs = endNs;
+    open.trace = &outputs;
+    open.progress = [&progress](std::int64_t now, std::int64_t end) { progress.Update(now, end); };
+    // From here on an interrupt finishes the run instead of ending the process, so that
+    // the outputs are whole and the staged module copy is removed.
+    cli::InterruptWatch interrupts;
+    runner::Simulation simulation(scenario, std::move(open));
+    interrupts.Watch(simulation);
+    simulation.RunUntil(endNs);
+    interrupts.Unwatch();
+    const runner::RunReport report = simulation.Finish();
+    outputs.Commit();
     progress.Clear();
 
     cli::PrintSummary(std::cout, report,
                       cli::SummaryPaths{options.outDir, outputs.Files(), outputs.Timeline()},
                       options.quiet);
+    if (const int signal = cli::InterruptWatch::Received(); signal != 0) {
+        std::cout.flush();
+        std::cerr << "kavrel-sim: interrupted by " << cli::InterruptWatch::Name(signal) << " at "
+                  << scenario::FormatDuration(report.endNs)
+                  << "; the outputs hold the run until then\n";
+        return cli::ExitCodeOfSignal(signal);
+    }
     return report.Succeeded() ? cli::kExitSuccess : cli::kExitFailed;
 }
 

@@ -108,11 +108,17 @@ void PrintSummary(std::ostream& out, const runner::RunReport& report, const Summ
         PrintExpectation(out, e);
     }
     out << "Outputs       ";
-    for (std::size_t i = 0; i < paths.files.size(); ++i) {
-        out << (i == 0 ? "" : ", ") << paths.files[i].filename().string();
+    if (paths.files.empty()) {
+        out << "none\n";
+    } else {
+        for (std::size_t i = 0; i < paths.files.size(); ++i) {
+            out << (i == 0 ? "" : ", ") << paths.files[i].filename().string();
+        }
+        out << " in " << paths.outDir.string() << "\n";
     }
-    out << " in " << paths.outDir.string() << "\n";
-    out << "Timeline      " << paths.timeline.string() << "\n";
+    if (!paths.timeline.empty()) {
+        out << "Timeline      " << paths.timeline.string() << "\n";
+    }
 }
 
 }  // namespace kavrel::cli

@@ -13,8 +13,8 @@ namespace kavrel::cli {
 
 struct SummaryPaths {
     std::filesystem::path outDir;
-    std::vector<std::filesystem::path> files;
-    std::filesystem::path timeline;
+    std::vector<std::filesystem::path> files;  // none: "Outputs none"
+    std::filesystem::path timeline;            // empty: no timeline line
 };
 
 void PrintSummary(std::ostream& out, const runner::RunReport& report, const SummaryPaths& paths,

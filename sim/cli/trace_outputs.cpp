@@ -1,6 +1,7 @@
 #include "sim/cli/trace_outputs.h"
 
-#include <memory>
+#include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,31 +15,203 @@ namespace kavrel::cli {
 
 namespace fs = std::filesystem;
 
+const std::vector<OutputInfo>& AllOutputs() {
+    static const std::vector<OutputInfo> outputs = {
+        {OutputKind::Messages, "messages", "messages.txt"},
+        {OutputKind::Candump, "candump", "candump.log"},
+        {OutputKind::Pcap, "pcap", "trace.pcap"},
+        {OutputKind::Events, "jsonl", "events.jsonl"},
+        {OutputKind::Timeline, "timeline", "timeline.svg"},
+    };
+    return outputs;
+}
+
+std::vector<OutputKind> AllOutputKinds() {
+    std::vector<OutputKind> kinds;
+    for (const OutputInfo& info : AllOutputs()) {
+        kinds.push_back(info.kind);
+    }
+    return kinds;
+}
+
+std::optional<std::vector<OutputKind>> ParseOutputList(std::string_view list, std::string& error) {
+    std::vector<bool> wanted(AllOutputs().size(), false);
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string_view::npos) {
+            comma = list.size();
+        }
+        const std::string_view name = list.substr(start, comma - start);
+        const auto& outputs = AllOutputs();
+        const auto found = std::find_if(outputs.begin(), outputs.end(),
+                                        [&](const OutputInfo& info) { return name == info.name; });
+        if (found == outputs.end()) {
+            error = (name.empty() ? std::string("empty output name")
+                                  : "unknown output '" + std::string(name) + "'") +
+                    " (expected a comma-separated list of";
+            for (const OutputInfo& info : outputs) {
+                error += std::string(" ") + info.name;
+            }
+            error += ")";
+            return std::nullopt;
+        }
+        wanted[static_cast<std::size_t>(found - outputs.begin())] = true;
+        start = comma + 1;
+    }
+    std::vector<OutputKind> kinds;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i]) {
+            kinds.push_back(AllOutputs()[i].kind);
+        }
+    }
+    return kinds;
+}
+
+namespace {
+
+bool Chosen(const std::vector<OutputKind>& chosen, OutputKind kind) {
+    return std::find(chosen.begin(), chosen.end(), kind) != chosen.end();
+}
+
+// The directories create_directories(dir) would make, deepest first.
+std::vector<fs::path> MissingDirectories(const fs::path& dir) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path at = dir; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) {
+            break;
+        }
+    }
+    return missing;
+}
+
+fs::path MakeStagingDirectory(const fs::path& dir) {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            dir / (".kavrel-sim-partial-" + std::to_string(random() % 1000000000));
+        if (fs::create_directory(candidate, ec)) {
+            return candidate;
+        }
+        if (ec) {
+            throw std::runtime_error("cannot create a directory in the output directory " +
+                                     dir.string() + ": " + ec.message());
+        }
+    }
+    throw std::runtime_error("cannot create a directory in the output directory " + dir.string());
+}
+
+}  // namespace
+
+TraceOutputs::TraceOutputs(fs::path dir, std::vector<OutputKind> chosen)
+    : dir_(std::move(dir)),
+      chosen_(std::move(chosen)),
+      fanout_(std::make_unique<output::TraceFanout>()) {}
+
+TraceOutputs::~TraceOutputs() {
+    if (!committed_) {
+        Discard();
+    }
+}
+
+fs::path TraceOutputs::Timeline() const {
+    return Chosen(chosen_, OutputKind::Timeline) ? dir_ / "timeline.svg" : fs::path();
+}
+
 output::OutputStream TraceOutputs::Open(const std::string& name, bool binary) {
     files_.push_back(dir_ / name);
-    return output::OutputStream::OpenFile(files_.back(), binary);
+    try {
+        return output::OutputStream::OpenFile(staging_ / name, binary);
+    } catch (const std::runtime_error& error) {
+        // Named as the user will look for it, not by its place while staged.
+        std::string text = error.what();
+        const std::string staged = (staging_ / name).string();
+        if (text.compare(0, staged.size(), staged) == 0) {
+            text.replace(0, staged.size(), files_.back().string());
+        }
+        throw std::runtime_error(text);
+    }
 }
 
 void TraceOutputs::Begin(const output::RunInfo& run) {
+    if (chosen_.empty()) {
+        return;
+    }
+    madeDirs_ = MissingDirectories(dir_);
     std::error_code ec;
     fs::create_directories(dir_, ec);
     if (ec || !fs::is_directory(dir_)) {
         throw std::runtime_error("cannot create the output directory " + dir_.string() +
                                  (ec ? ": " + ec.message() : ": a file of that name exists"));
     }
-    fanout_.Add(std::make_unique<output::MessageWindowWriter>(Open("messages.txt", false)));
-    fanout_.Add(std::make_unique<output::CandumpWriter>(Open("candump.log", false)));
-    if (run.buses.size() == 1) {
-        fanout_.Add(std::make_unique<output::PcapWriter>(Open("trace.pcap", true)));
-    } else {
-        for (std::size_t b = 0; b < run.buses.size(); ++b) {
-            fanout_.Add(std::make_unique<output::PcapWriter>(
-                Open("trace-" + run.buses[b].name + ".pcap", true), static_cast<int>(b)));
+    staging_ = MakeStagingDirectory(dir_);
+    using Kind = OutputKind;
+    if (Chosen(chosen_, Kind::Messages)) {
+        fanout_->Add(std::make_unique<output::MessageWindowWriter>(Open("messages.txt", false)));
+    }
+    if (Chosen(chosen_, Kind::Candump)) {
+        fanout_->Add(std::make_unique<output::CandumpWriter>(Open("candump.log", false)));
+    }
+    if (Chosen(chosen_, Kind::Pcap)) {
+        if (run.buses.size() == 1) {
+            fanout_->Add(std::make_unique<output::PcapWriter>(Open("trace.pcap", true)));
+        } else {
+            for (std::size_t b = 0; b < run.buses.size(); ++b) {
+                fanout_->Add(std::make_unique<output::PcapWriter>(
+                    Open("trace-" + run.buses[b].name + ".pcap", true), static_cast<int>(b)));
+            }
         }
     }
-    fanout_.Add(std::make_unique<output::JsonLinesWriter>(Open("events.jsonl", false)));
-    fanout_.Add(std::make_unique<output::SvgTimelineWriter>(Open("timeline.svg", false)));
-    fanout_.Begin(run);
+    if (Chosen(chosen_, Kind::Events)) {
+        fanout_->Add(std::make_unique<output::JsonLinesWriter>(Open("events.jsonl", false)));
+    }
+    if (Chosen(chosen_, Kind::Timeline)) {
+        fanout_->Add(std::make_unique<output::SvgTimelineWriter>(Open("timeline.svg", false)));
+    }
+    fanout_->Begin(run);
+}
+
+void TraceOutputs::Commit() {
+    // The writers own their files: closed before they are moved (Windows cannot move an
+    // open file).
+    fanout_.reset();
+    committed_ = true;
+    if (staging_.empty()) {
+        return;
+    }
+    for (const fs::path& file : files_) {
+        const fs::path staged = staging_ / file.filename();
+        std::error_code ec;
+        fs::rename(staged, file, ec);
+        if (std::error_code ignored; ec && fs::exists(file, ignored)) {
+            // Where a rename does not replace a file.
+            fs::remove(file, ignored);
+            ec.clear();
+            fs::rename(staged, file, ec);
+        }
+        if (ec) {
+            committed_ = false;
+            throw std::runtime_error(file.string() +
+                                     ": cannot move the output into place: " + ec.message());
+        }
+    }
+    std::error_code ec;
+    fs::remove(staging_, ec);
+}
+
+void TraceOutputs::Discard() {
+    fanout_.reset();
+    std::error_code ec;
+    if (!staging_.empty()) {
+        fs::remove_all(staging_, ec);
+    }
+    // Only directories that are still empty: something else may have been put there.
+    for (const fs::path& dir : madeDirs_) {
+        fs::remove(dir, ec);
+    }
 }
 
 }  // namespace kavrel::cli

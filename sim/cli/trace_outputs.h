@@ -1,16 +1,25 @@
-// The five outputs of a run in one directory:
-//   messages.txt   the message window
-//   candump.log    every frame as a candump log
-//   trace.pcap     every frame as a SocketCAN capture (with several buses, one
-//                  trace-BUS.pcap per bus, because the capture format has no bus field)
-//   events.jsonl   the event log
-//   timeline.svg   the NM states and NM PDUs of every node over time
-// The directory and the files are made when the run begins, so that a run that cannot
-// start (bad input, no module) leaves nothing behind.
+// The outputs of a run in one directory, each of which can be chosen on the command line:
+//   messages   messages.txt   the message window
+//   candump    candump.log    every frame as a candump log
+//   pcap       trace.pcap     every frame as a SocketCAN capture (with several buses, one
+//                             trace-BUS.pcap per bus, because the capture format has no bus
+//                             field)
+//   jsonl      events.jsonl   the event log
+//   timeline   timeline.svg   the NM states and NM PDUs of every node over time
+//
+// A run's outputs appear all together or not at all. They are written into a fresh
+// staging directory inside the output directory (under their own names, so that a name
+// too long fails there), and Commit moves them to their places once the run has finished.
+// Until then, and when the run fails, the output directory holds nothing new: destroying
+// uncommitted outputs removes the staging directory and the output directories that were
+// made for it. With no output chosen nothing is made at all.
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/output/output_stream.h"
@@ -18,44 +27,75 @@
 
 namespace kavrel::cli {
 
+enum class OutputKind { Messages, Candump, Pcap, Events, Timeline };
+
+struct OutputInfo {
+    OutputKind kind;
+    const char* name;  // as written on the command line
+    const char* file;
+};
+
+// Every output, in the order they are written and listed.
+const std::vector<OutputInfo>& AllOutputs();
+std::vector<OutputKind> AllOutputKinds();
+// "candump,jsonl" -> those outputs in their fixed order; empty with error set for an
+// unknown or empty name.
+std::optional<std::vector<OutputKind>> ParseOutputList(std::string_view list, std::string& error);
+
 class TraceOutputs final : public output::TraceListener {
   public:
-    explicit TraceOutputs(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    TraceOutputs(std::filesystem::path dir, std::vector<OutputKind> chosen);
+    // Removes whatever Begin made unless Commit has been called.
+    ~TraceOutputs() override;
+    TraceOutputs(const TraceOutputs&) = delete;
+    TraceOutputs& operator=(const TraceOutputs&) = delete;
 
-    // The files written (after Begin) and the timeline among them.
+    // The files of the run, under their final names (after Begin); the timeline's, or
+    // empty when it is not chosen.
     const std::vector<std::filesystem::path>& Files() const { return files_; }
-    std::filesystem::path Timeline() const { return dir_ / "timeline.svg"; }
+    std::filesystem::path Timeline() const;
 
-    // Creates the directory if needed and opens every output; throws std::runtime_error
-    // naming the directory or file that cannot be written.
+    // Creates the directories and opens every chosen output in the staging directory;
+    // throws std::runtime_error naming the directory or file that cannot be written.
     void Begin(const output::RunInfo& run) override;
-    void OnFrame(const output::FrameEvent& frame) override { fanout_.OnFrame(frame); }
+    void OnFrame(const output::FrameEvent& frame) override { fanout_->OnFrame(frame); }
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override {
-        fanout_.OnStateChange(timeNs, node, from, to);
+        fanout_->OnStateChange(timeNs, node, from, to);
     }
     void OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
                        bool isError) override {
-        fanout_.OnMessageLine(timeNs, node, text, isError);
+        fanout_->OnMessageLine(timeNs, node, text, isError);
     }
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const output::CallArg> args) override {
-        fanout_.OnCallback(timeNs, node, name, args);
+        fanout_->OnCallback(timeNs, node, name, args);
     }
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override {
-        fanout_.OnIlCall(timeNs, node, what);
+        fanout_->OnIlCall(timeNs, node, what);
     }
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const output::CallArg> args, std::int64_t result) override {
-        fanout_.OnScriptCall(timeNs, node, name, args, result);
+        fanout_->OnScriptCall(timeNs, node, name, args, result);
     }
-    void Finish(std::int64_t endTimeNs) override { fanout_.Finish(endTimeNs); }
+    // Finishes every writer; throws what they throw.
+    void Finish(std::int64_t endTimeNs) override { fanout_->Finish(endTimeNs); }
+
+    // After Finish: closes the files and moves them from the staging directory to their
+    // names in the output directory (replacing older files of those names). Throws
+    // std::runtime_error naming a file that cannot be moved.
+    void Commit();
 
   private:
     output::OutputStream Open(const std::string& name, bool binary);
+    void Discard();
 
     std::filesystem::path dir_;
-    output::TraceFanout fanout_;
+    std::vector<OutputKind> chosen_;
+    std::unique_ptr<output::TraceFanout> fanout_;
+    std::filesystem::path staging_;
+    std::vector<std::filesystem::path> madeDirs_;  // deepest first
     std::vector<std::filesystem::path> files_;
+    bool committed_ = false;
 };
 
 }  // namespace kavrel::cli

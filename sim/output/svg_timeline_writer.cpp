@@ -239,7 +239,9 @@ void SvgTimelineWriter::Finish(std::int64_t endTimeNs) {
 
     const AxisScale scale = ChooseScale(end);
     out << "<g class=\"axis\" fill=\"#37474f\" text-anchor=\"middle\">\n";
-    for (std::int64_t t = 0; t <= end; t += scale.stepNs) {
+    // Counted in steps: a time summed past the end could overflow near the largest time.
+    for (std::int64_t k = 0, steps = end / scale.stepNs; k <= steps; ++k) {
+        const std::int64_t t = k * scale.stepNs;
         const std::string label = Xml(AxisLabel(t, scale));
         out << "<line x1=\"" << Num(x(t)) << "\" y1=\"" << Num(kTop - 12) << "\" x2=\"" << Num(x(t))
             << "\" y2=\"" << Num(lanesBottom + 4)

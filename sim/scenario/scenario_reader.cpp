@@ -73,6 +73,10 @@ class Reader {
         if (scenario_.end <= 0) {
             fields_.Fail(*top.Get("end"), "end", "the end time must be above 0");
         }
+        if (scenario_.end > kMaxEndNs) {
+            fields_.Fail(*top.Get("end"), "end",
+                         std::string("the end time must be at most ") + kMaxEndText);
+        }
         ReadBuses(top.Require("buses"));
         CollectNodes();
         ReaderContext context{fields_, scenario_};

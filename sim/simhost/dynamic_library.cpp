@@ -8,10 +8,26 @@
 
 namespace kavrel::sim {
 
+namespace {
+
+// A bare file name would make the loader search its path (the system's libraries, the
+// program's directory) instead of opening the file; it means the file in the current
+// directory.
+std::string AsFilePath(const std::string& path) {
+#if defined(_WIN32)
+    const bool hasDirectory = path.find_first_of("/\\:") != std::string::npos;
+    return hasDirectory ? path : ".\\" + path;
+#else
+    return path.find('/') != std::string::npos ? path : "./" + path;
+#endif
+}
+
+}  // namespace
+
 #if defined(_WIN32)
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
-    HMODULE handle = LoadLibraryA(path.c_str());
+    HMODULE handle = LoadLibraryA(AsFilePath(path).c_str());
     if (handle == nullptr) {
         if (error != nullptr) {
             *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
@@ -33,7 +49,7 @@ void* DynamicLibrary::Symbol(const char* name) const {
 #else
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(const std::string& path, std::string* error) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(AsFilePath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         if (error != nullptr) {
             const char* reason = dlerror();

@@ -9,7 +9,9 @@ namespace kavrel::sim {
 
 class DynamicLibrary {
   public:
-    // The library at path, or null with *error describing why (error may be null).
+    // The library in the file at path, or null with *error describing why (error may be
+    // null). A path without a directory is a file in the current directory: the loader's
+    // search path is never used.
     static std::unique_ptr<DynamicLibrary> Open(const std::string& path, std::string* error);
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;

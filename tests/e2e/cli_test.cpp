@@ -2,10 +2,16 @@
 // input (naming the file and line), the summary, the outputs, --until and --quiet.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/command.h"
@@ -60,11 +66,15 @@ class KavrelSimCli : public testing::Test {
     fs::path dir_;
 };
 
+// One row of the catalogue of bad inputs. kavrel-sim runs in the test directory, so that
+// paths may be relative; "{dir}" stands for that directory.
 struct BadInput {
     const char* name;
     std::map<std::string, std::string> files;  // written into the test directory
-    std::vector<std::string> args;             // "{dir}" stands for that directory
-    std::string message;                       // expected within the one line on stderr
+    std::vector<std::string> args;             // --out out is added unless given
+    int exitCode;
+    std::string firstLine;   // of standard error, exactly; ending in "..." the line's beginning
+    bool outExists = false;  // out/ exists beforehand, with one file that must stay as it was
 };
 
 std::string Header(const std::string& extra = "") {
@@ -73,64 +83,138 @@ std::string Header(const std::string& extra = "") {
 
 std::vector<BadInput> BadInputs() {
     const std::string dbHeader = "VERSION \"\"\nBU_: A B\n";
+    // Two buses, the second with a name too long for its capture file trace-NAME.pcap,
+    // which is opened after messages.txt, candump.log and trace-body.pcap.
+    const std::string longName(300, 'b');
+    const std::string longBus = "end: 2s\nbuses:\n  - {name: body, database: '" + kDatabase +
+                                "', nm_nodes: [Gateway]}\n  - {name: " + longName +
+                                ", database: '" + kDatabase + "', nm_nodes: [BodyCtrl]}\n";
+    const std::string longBusLine =
+        "kavrel-sim: out/trace-" + longName + ".pcap: cannot create file: File name too long";
     return {
-        {"missing scenario file", {}, {"{dir}/none.yaml"}, "none.yaml: cannot open file"},
+        {"missing scenario file",
+         {},
+         {"none.yaml"},
+         2,
+         "kavrel-sim: none.yaml: cannot open file: No such file or directory"},
         {"YAML syntax error",
          {{"s.yaml", "end: 30s\nbuses: [\n  {name: body\n"}},
-         {"{dir}/s.yaml"},
-         "s.yaml:4: YAML syntax error"},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: s.yaml:4: YAML syntax error: end of map flow not found"},
         {"unknown node",
          {{"s.yaml", Header("nodes:\n  Nobody: {}\n")}},
-         {"{dir}/s.yaml"},
-         "s.yaml:5: nodes.Nobody: unknown node 'Nobody'"},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: s.yaml:5: nodes.Nobody: unknown node 'Nobody'..."},
         {"negative time",
          {{"s.yaml",
            Header("nodes:\n  Gateway:\n    actions: [{at: -1s, call: Nm_NetworkRequest}]\n")}},
-         {"{dir}/s.yaml"},
-         "s.yaml:6: nodes.Gateway.actions[0].at: negative time -1s"},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: s.yaml:6: nodes.Gateway.actions[0].at: negative time -1s"},
         {"Nm_ function that does not exist",
          {{"s.yaml", Header("nodes:\n  Gateway:\n    actions: [{at: 1s, call: Nm_Sleep}]\n")}},
-         {"{dir}/s.yaml"},
-         "s.yaml:6: nodes.Gateway.actions[0].call: unknown script function 'Nm_Sleep'"},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: s.yaml:6: nodes.Gateway.actions[0].call: unknown script function "
+         "'Nm_Sleep'..."},
         {"time after the end",
          {{"s.yaml", Header("expect:\n  - {state: bus-sleep, node: Gateway, at: 31s}\n")}},
-         {"{dir}/s.yaml"},
-         "s.yaml:5: expect[0].at"},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: s.yaml:5: expect[0].at: 31s is after the end time 30s"},
+        {"end time near the 64-bit limit",
+         {{"s.yaml", "end: 2562047h\nbuses:\n  - {name: body, database: '" + kDatabase + "'}\n"}},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: s.yaml:1: end: the end time must be at most 10000h"},
         {"missing database",
          {{"s.yaml", "end: 30s\nbuses:\n  - {name: body, database: nothere.dbc}\n"}},
-         {"{dir}/s.yaml"},
-         "s.yaml:3: buses[0].database: database '{dir}/nothere.dbc': cannot open file"},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: s.yaml:3: buses[0].database: database 'nothere.dbc': cannot open file: No "
+         "such file or directory"},
         {"database syntax error",
          {{"bad.dbc", dbHeader + "BO_ 12 M: 8 A\n SG_ S : 0|8@1+ (1,0) [0|1 \"\" B\n"},
           {"s.yaml", "end: 30s\nbuses:\n  - {name: body, database: bad.dbc}\n"}},
-         {"{dir}/s.yaml"},
-         "bad.dbc:4: expected ']'"},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: bad.dbc:4: expected ']' after the signal maximum, found string \"\""},
         {"node on two buses",
          {{"s.yaml", Header("  - {name: other, database: '" + kDatabase + "'}\n")}},
-         {"{dir}/s.yaml"},
-         "s.yaml:4: buses[1]: node Gateway runs NM on buses body and other"},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: s.yaml:4: buses[1]: node Gateway runs NM on buses body and other..."},
         {"module not found",
          {{"s.yaml", kGood}},
-         {"{dir}/s.yaml", "--module", "{dir}/libnothing.so"},
-         "module library " + std::string("{dir}") + "/libnothing.so not found"},
+         {"s.yaml", "--module", "libnothing.so"},
+         2,
+         "kavrel-sim: module library libnothing.so not found (build the kavrel target, or pass "
+         "--module PATH)"},
         {"module that is not a library",
          {{"s.yaml", kGood}},
-         {"{dir}/s.yaml", "--module", "{dir}/s.yaml"},
-         "cannot load {dir}/s.yaml"},
+         {"s.yaml", "--module", "{dir}/s.yaml"},
+         2,
+         "kavrel-sim: cannot load {dir}/s.yaml: {dir}/s.yaml: ..."},
+        // A bare name is the file here, not a library of the system's search path (which
+        // would load the system's zlib and complain that it exports no entry point).
+        {"module name without a directory",
+         {{"s.yaml", kGood}, {"libz.so.1", "not a library"}},
+         {"s.yaml", "--module", "libz.so.1"},
+         2,
+         "kavrel-sim: cannot load libz.so.1: ./libz.so.1: ..."},
         {"output directory is a file",
          {{"s.yaml", kGood}},
-         {"{dir}/s.yaml", "--out", "{dir}/s.yaml"},
-         "cannot create the output directory {dir}/s.yaml"},
-        {"unknown option", {{"s.yaml", kGood}}, {"{dir}/s.yaml", "--fast"}, "--fast"},
-        {"no scenario", {}, {}, "SCENARIO is required"},
+         {"s.yaml", "--out", "s.yaml"},
+         2,
+         "kavrel-sim: cannot create the output directory s.yaml: Not a directory"},
+        // The outputs are opened one after another; one that fails late takes the others
+        // with it, and directories made for them.
+        {"output file name too long", {{"s.yaml", longBus}}, {"s.yaml"}, 2, longBusLine},
+        {"output file name too long, output directory there before",
+         {{"s.yaml", longBus}},
+         {"s.yaml"},
+         2,
+         longBusLine,
+         true},
+        {"output directory deep and new",
+         {{"s.yaml", longBus}},
+         {"s.yaml", "--out", "out/a/b"},
+         2,
+         "kavrel-sim: out/a/b/trace-" + longName + ".pcap: cannot create file: File name too long"},
+        {"unknown option",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--fast"},
+         2,
+         "kavrel-sim: The following argument was not expected: --fast (see kavrel-sim --help)"},
+        {"no scenario", {}, {}, 2, "kavrel-sim: SCENARIO is required (see kavrel-sim --help)"},
         {"--until without unit",
          {{"s.yaml", kGood}},
-         {"{dir}/s.yaml", "--until", "5"},
-         "--until: missing unit"},
+         {"s.yaml", "--until", "5"},
+         2,
+         "kavrel-sim: --until: missing unit in time '5' (use ns, us, ms, s, min or h)"},
         {"--until negative",
          {{"s.yaml", kGood}},
-         {"{dir}/s.yaml", "--until", "-5s"},
-         "--until: negative time -5s"},
+         {"s.yaml", "--until", "-5s"},
+         2,
+         "kavrel-sim: --until: negative time -5s"},
+        {"--until near the 64-bit limit",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--until", "2562047h"},
+         2,
+         "kavrel-sim: --until: the time must be at most 10000h"},
+        {"--outputs with an unknown output",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--outputs", "candump,pdf"},
+         2,
+         "kavrel-sim: --outputs: unknown output 'pdf' (expected a comma-separated list of "
+         "messages candump pcap jsonl timeline)"},
+        {"--outputs and --no-outputs",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--outputs", "candump", "--no-outputs"},
+         2,
+         "kavrel-sim: --outputs excludes --no-outputs (see kavrel-sim --help)"},
     };
 }
 
@@ -141,7 +225,9 @@ std::string Expand(std::string text, const std::string& dir) {
     return text;
 }
 
-TEST_F(KavrelSimCli, BadInputGetsOneClearLineAndExitCode2) {
+// Every bad input gives its exit code and its one line on standard error, prints nothing
+// else, and leaves the output directory as it was: nothing written, nothing made.
+TEST_F(KavrelSimCli, CatalogueOfBadInputs) {
     for (const BadInput& c : BadInputs()) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir_);
@@ -149,23 +235,42 @@ TEST_F(KavrelSimCli, BadInputGetsOneClearLineAndExitCode2) {
         for (const auto& [name, text] : c.files) {
             Write(name, text);
         }
+        if (c.outExists) {
+            fs::create_directories(dir_ / "out");
+            Write("out/earlier.txt", "from an earlier run\n");
+        }
         std::vector<std::string> args;
         for (const std::string& arg : c.args) {
             args.push_back(Expand(arg, dir_.string()));
         }
         if (std::find(args.begin(), args.end(), "--out") == args.end()) {
             args.push_back("--out");
-            args.push_back(Out());
+            args.push_back("out");
         }
-        const CommandResult run = Sim(args);
-        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        args.insert(args.begin(), kSim);
+        const CommandResult run = RunCommand(args, CommandSetting{dir_.string(), {}});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         const std::vector<std::string> lines = Lines(run.err);
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0].rfind("kavrel-sim: ", 0), 0u) << lines[0];
-        EXPECT_NE(lines[0].find(Expand(c.message, dir_.string())), std::string::npos) << lines[0];
+        EXPECT_EQ(lines.size(), 1u) << run.err;
+        const std::string expected = Expand(c.firstLine, dir_.string());
+        if (lines.empty()) {
+            ADD_FAILURE() << "nothing on standard error";
+        } else if (expected.ends_with("...")) {
+            EXPECT_EQ(lines[0].substr(0, expected.size() - 3),
+                      expected.substr(0, expected.size() - 3));
+        } else {
+            EXPECT_EQ(lines[0], expected);
+        }
         EXPECT_EQ(run.out, "");
-        // Nothing is written for a run that cannot start.
-        EXPECT_FALSE(fs::exists(Out()));
+        if (c.outExists) {
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+                left.push_back(entry.path().filename().string());
+            }
+            EXPECT_EQ(left, std::vector<std::string>{"earlier.txt"});
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / "out"));
+        }
     }
 }
 
@@ -215,10 +320,140 @@ TEST_F(KavrelSimCli, UntilStopsEarlyAndSkipsWhatLiesAfterIt) {
         << run.out;
 }
 
+// Only the outputs asked for are written; with none, not even the directory is made.
+TEST_F(KavrelSimCli, OutputsCanBeChosenOrLeftOut) {
+    struct Case {
+        std::vector<std::string> option;
+        std::vector<std::string> files;
+        std::string outputsLine;
+        bool timelineLine;
+    };
+    const std::string scenario = Write("s.yaml", kGood);
+    for (const Case& c : {
+             Case{{"--outputs", "jsonl,candump"},
+                  {"candump.log", "events.jsonl"},
+                  "Outputs       candump.log, events.jsonl in " + Out(),
+                  false},
+             Case{{"--outputs", "timeline,timeline"},
+                  {"timeline.svg"},
+                  "Outputs       timeline.svg in " + Out(),
+                  true},
+             Case{{"--no-outputs"}, {}, "Outputs       none", false},
+         }) {
+        SCOPED_TRACE(c.outputsLine);
+        fs::remove_all(Out());
+        std::vector<std::string> args = {scenario, "--out", Out()};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        const CommandResult run = Sim(args);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.outputsLine), lines.end()) << run.out;
+        EXPECT_EQ(run.out.find("Timeline      ") != std::string::npos, c.timelineLine);
+        std::vector<std::string> written;
+        if (fs::exists(Out())) {
+            for (const auto& entry : fs::directory_iterator(Out())) {
+                written.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, c.files);
+        EXPECT_EQ(fs::exists(Out()), !c.files.empty());
+    }
+}
+
+// A module given by a bare name is the file in the current directory, even when a
+// library of that name exists on the system's search path.
+TEST_F(KavrelSimCli, AModuleNameWithoutADirectoryIsTheFileHere) {
+    fs::copy_file(kModule, dir_ / "libz.so.1");
+    const CommandResult run =
+        RunCommand({kSim, Write("s.yaml", kGood), "--out", Out(), "--module", "libz.so.1"},
+                   CommandSetting{dir_.string(), {}});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(", libz.so.1\n"), std::string::npos) << run.out;
+}
+
+// SIGINT and SIGTERM stop a run at its next event: the run is finished, every output is a
+// whole file of what happened until then, the summary is printed, the staged module copy
+// is gone and the exit code tells the signal.
+TEST_F(KavrelSimCli, AnInterruptedRunFinishesItsOutputsAndCleansUp) {
+    struct Case {
+        int signal;
+        int exitCode;
+        const char* name;
+    };
+    // A run of a year with a frame every millisecond, and INI content, so that the module
+    // is loaded from a staged copy.
+    const std::string scenario =
+        Write("long.yaml", "end: 10000h\nbuses:\n  - {name: body, database: '" + kDatabase +
+                               "', nm_nodes: [Gateway, BodyCtrl]}\n"
+                               "nodes: {Gateway: {il: {frames: database}}}\n"
+                               "inject: [{at: 0, id: 0x100, period: 1ms}]\n"
+                               "ini: {TIMER: {CANNM_MSG_CYCLE_TIME: 500}}\n"
+                               "expect: [{all_asleep: true}]\n");
+    for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path temp = dir_ / "tmp";
+        fs::remove_all(Out());
+        fs::remove_all(temp);
+        fs::create_directories(temp);
+        StartedCommand sim({kSim, scenario, "--out", Out()},
+                           CommandSetting{"", {{"TMPDIR", temp.string()}}});
+        // The outputs are staged once the module is loaded; the run begins right after.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim.Running() && (!fs::exists(Out()) || fs::is_empty(Out())) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(sim.Running());
+        sim.Signal(c.signal);
+        const CommandResult run = sim.Wait(std::chrono::seconds(60));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        const std::vector<std::string> errors = Lines(run.err);
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_EQ(errors[0].rfind(std::string("kavrel-sim: interrupted by ") + c.name + " at ", 0),
+                  0u)
+            << errors[0];
+        EXPECT_NE(errors[0].find("; the outputs hold the run until then"), std::string::npos);
+        EXPECT_NE(run.out.find("Expectations  0 passed, 0 failed, 1 skipped"), std::string::npos)
+            << run.out;
+        EXPECT_TRUE(fs::is_empty(temp)) << "the staged module copy is left behind";
+
+        // The files are there, whole, and agree with each other.
+        std::vector<std::string> written;
+        for (const auto& entry : fs::directory_iterator(Out())) {
+            written.push_back(entry.path().filename().string());
+        }
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, (std::vector<std::string>{"candump.log", "events.jsonl", "messages.txt",
+                                                     "timeline.svg", "trace.pcap"}));
+        std::ifstream events(dir_ / "out" / "events.jsonl");
+        std::size_t frames = 0;
+        nlohmann::json last;
+        for (std::string line; std::getline(events, line);) {
+            last = nlohmann::json::parse(line);
+            frames += last["type"] == "frame" ? 1 : 0;
+        }
+        ASSERT_EQ(last["type"], "end");
+        EXPECT_GT(frames, 0u);
+        std::ifstream candump(dir_ / "out" / "candump.log");
+        std::stringstream candumpText;
+        candumpText << candump.rdbuf();
+        EXPECT_EQ(Lines(candumpText.str()).size(), frames);
+        // pcap: a 24-byte file header, then a 16-byte header and 16 bytes per frame.
+        EXPECT_EQ(fs::file_size(dir_ / "out" / "trace.pcap"), 24 + 32 * frames);
+        std::ifstream svg(dir_ / "out" / "timeline.svg");
+        std::stringstream svgText;
+        svgText << svg.rdbuf();
+        EXPECT_TRUE(svgText.str().ends_with("</svg>\n"));
+    }
+}
+
 TEST_F(KavrelSimCli, HelpDescribesTheCommandAndExitsWith0) {
     const CommandResult run = Sim({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* text : {"SCENARIO", "--out", "--module", "--until", "--quiet", "Exit codes"}) {
+    for (const char* text : {"SCENARIO", "--out", "--module", "--until", "--outputs",
+                             "--no-outputs", "--quiet", "Exit codes", "10000h", "130"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
 }

@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"EndWithoutUnit", N, "end: 10\n",
                     "s.yaml:1: end: missing unit in time '10' (use ns, us, ms, s, min or h)"},
         BadScenario{"EndZero", N, "end: 0s\n", "s.yaml:1: end: the end time must be above 0"},
+        // Near the 64-bit limit of nanoseconds, where sums of times overflow.
+        BadScenario{"EndAboveTheMaximum", N, "end: 2562047h\n",
+                    "s.yaml:1: end: the end time must be at most 10000h"},
+        BadScenario{"EndJustAboveTheMaximum", N, "end: 36000000000000001ns\n",
+                    "s.yaml:1: end: the end time must be at most 10000h"},
         BadScenario{"EndNotAScalar", N, "end: [1s]\n",
                     "s.yaml:1: end: expected a time such as 100ms or 2.5s, found a list"},
         // Buses and databases

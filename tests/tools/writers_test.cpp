@@ -251,6 +251,23 @@ TEST(SvgTimelineWriter, KeepsAtMostAFewTicksPerPixel) {
     EXPECT_LT(out.str().size(), 200000u);  // not 360000 tick commands
 }
 
+// The axis of a run ending near the largest time: a tick loop that steps past the end
+// overflowed there and never ended.
+TEST(SvgTimelineWriter, AnEndNearTheLargestTimeGivesABoundedAxis) {
+    for (std::int64_t end : {std::int64_t{9223369200000000000}, INT64_MAX}) {
+        std::ostringstream out;
+        SvgTimelineWriter writer(OutputStream::Borrow(out));
+        RunInfo run;
+        run.nodes = {{"N", 0}};
+        run.plannedEndNs = end;
+        writer.Begin(run);
+        writer.Finish(end);
+        const std::string svg = out.str();
+        EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+        EXPECT_LE(Count(svg, "stroke=\"#cfd8dc\""), 10u) << end;
+    }
+}
+
 class FailingListener : public TraceListener {
   public:
     explicit FailingListener(int& finished) : finished_(finished) {}
