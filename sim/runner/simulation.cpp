@@ -298,6 +298,14 @@ std::optional<int> Simulation::FindBus(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<std::int64_t> Simulation::NextEventNs() const {
+    const SimTime next = Open().host.Events().NextEventTime();
+    if (next == SimTime::Max()) {
+        return std::nullopt;
+    }
+    return next.ToNs();
+}
+
 bool Simulation::Aborted() const {
     return Open().host.AbortCount() > 0;
 }

@@ -77,6 +77,10 @@ class Simulation {
     std::optional<int> FindNode(std::string_view name) const;
     std::optional<int> FindBus(std::string_view name) const;
 
+    // The time of the next event due, or nullopt when none is pending (a live run waits
+    // for the wall clock to reach it).
+    std::optional<std::int64_t> NextEventNs() const;
+
     // Runs every event due up to and including untilNs, which must lie between Now() and
     // scenario::kMaxEndNs; returns the number of events run. Returns early when a stop was
     // requested or the module aborted the measurement; after that it runs nothing. Not from within
