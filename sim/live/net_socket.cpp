@@ -208,6 +208,37 @@ Socket Accept(Handle listener) {
     }
 }
 
+void SetSendBuffer(Handle socket, int bytes) {
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+Socket Connect(const std::string& host, std::uint16_t port) {
+    EnsureStarted();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const std::string where = host + ":" + service;
+    if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        throw NetError("cannot connect to " + where + ": " + gai_strerror(rc));
+    }
+    std::string reason = "no address";
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        Socket socket(static_cast<Handle>(::socket(a->ai_family, a->ai_socktype, a->ai_protocol)));
+        if (socket.Valid() &&
+            ::connect(socket.Get(), a->ai_addr, static_cast<SockLen>(a->ai_addrlen)) == 0) {
+            SetNonBlocking(socket.Get());
+            freeaddrinfo(found);
+            return socket;
+        }
+        reason = LastErrorText();
+    }
+    freeaddrinfo(found);
+    throw NetError("cannot connect to " + where + ": " + reason);
+}
+
 IoResult Receive(Handle socket, char* buffer, std::size_t size) {
     for (;;) {
         const auto got = ::recv(socket, buffer, static_cast<int>(size), 0);

@@ -55,6 +55,12 @@ std::string LocalAddress(Handle socket);
 std::string PeerAddress(Handle socket);
 // The next connection waiting on a listener, non-blocking; an invalid Socket when none.
 Socket Accept(Handle listener);
+// Fixes the system's send buffer of a socket (it no longer grows on its own), so that what
+// a slow peer leaves unread is bounded by the caller's buffers and this.
+void SetSendBuffer(Handle socket, int bytes);
+// A TCP connection to host:port (waits for the connection), then non-blocking. Throws
+// NetError.
+Socket Connect(const std::string& host, std::uint16_t port);
 
 enum class IoStatus { Done, WouldBlock, Closed, Failed };
 struct IoResult {

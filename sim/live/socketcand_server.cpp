@@ -190,6 +190,7 @@ void SocketcandServer::AcceptWaiting(WallClock::time_point now) {
             continue;
         }
         accepted_++;
+        net::SetSendBuffer(socket.Get(), limits_.socketSendBuffer);
         bus_->Note("client " + peer + " connected");
         clients_.push_back(std::make_unique<Client>(std::move(socket), std::move(peer),
                                                     bus_->NewOrigin(), busNames_));

@@ -7,7 +7,8 @@
 // the client that sent it (as a raw CAN socket does not receive its own frames).
 //
 // Nothing waits for a client. Per client, at most ServerLimits::outputBytes of frames and
-// replies wait to be sent: a client that reads too slowly to stay within that is
+// replies wait to be sent (beyond what the system's socket buffer, fixed at
+// socketSendBuffer, holds): a client that reads too slowly to stay within that is
 // disconnected, with a note. At most framesWaiting of a client's frames wait for the bus
 // at a time; while that many do, the server stops reading from it, so that a flooding
 // client is held back by TCP's own flow control rather than by a growing queue. Reading
@@ -30,6 +31,7 @@ namespace kavrel::live {
 struct ServerLimits {
     std::size_t maxClients = 32;
     std::size_t outputBytes = 256 * 1024;
+    int socketSendBuffer = 64 * 1024;  // the system's buffer behind outputBytes
     std::size_t inputBytes = 4096;
     std::size_t framesWaiting = 64;
     // After the "< ok >" that enters raw mode, frames are held back this long, so that a
