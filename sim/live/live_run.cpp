@@ -51,23 +51,19 @@ LiveRun::LiveRun(const scenario::Scenario& scenario, const LiveOptions& options)
     for (const scenario::Bus& bus : scenario.buses) {
         busNames.push_back(bus.name);
     }
-    auto busIndex = [&](const std::string& name) -> int {
-        for (std::size_t b = 0; b < busNames.size(); ++b) {
-            if (busNames[b] == name) {
-                return static_cast<int>(b);
-            }
-        }
-        std::string known;
-        for (const std::string& bus : busNames) {
-            known += (known.empty() ? "" : ", ") + bus;
-        }
-        throw LiveError("--socketcan " + name + "=...: the scenario has no bus " + name +
-                        " (buses: " + known + ")");
-    };
     // The interfaces first: they are checked without taking anything.
     for (const SocketCanLink& link : options.socketcan) {
-        bridges_.push_back(
-            std::make_unique<SocketCanBridge>(busIndex(link.bus), link.bus, link.interfaceName));
+        const auto bus = std::find(busNames.begin(), busNames.end(), link.bus);
+        if (bus == busNames.end()) {
+            std::string known;
+            for (const std::string& name : busNames) {
+                known += (known.empty() ? "" : ", ") + name;
+            }
+            throw LiveError("--socketcan " + link.bus + "=" + link.interfaceName +
+                            ": the scenario has no bus " + link.bus + " (buses: " + known + ")");
+        }
+        bridges_.push_back(std::make_unique<SocketCanBridge>(
+            static_cast<int>(bus - busNames.begin()), link.bus, link.interfaceName));
     }
     if (options.listen) {
         auto server = std::make_unique<SocketcandServer>(options.listen->host, options.listen->port,
