@@ -13,6 +13,10 @@ constexpr std::size_t kCompactAfter = 64 * 1024;
 // Connections accepted per wakeup.
 constexpr int kAcceptsPerWakeup = 8;
 
+std::string Count(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string KiB(std::size_t bytes) {
     return std::to_string(bytes / 1024) + " KiB";
 }
@@ -279,16 +283,15 @@ void SocketcandServer::Close() {
 }
 
 std::string SocketcandServer::SummaryLine() const {
-    std::string line = "socketcand on " + address_ + ": " + std::to_string(accepted_) +
-                       (accepted_ == 1 ? " client" : " clients");
+    std::string line = "socketcand on " + address_ + ": " + Count(accepted_, "client", "clients");
     if (fellBehind_ > 0 || refused_ > 0) {
         line += " (" + std::to_string(fellBehind_) + " disconnected for falling behind, " +
                 std::to_string(refused_) + " refused)";
     }
-    line += ", " + std::to_string(framesIn_) + " frames from clients, " +
-            std::to_string(framesOut_) + " to clients";
+    line += ", " + Count(framesIn_, "frame", "frames") + " from clients, " +
+            Count(framesOut_, "frame", "frames") + " to clients";
     if (errorReplies_ > 0) {
-        line += ", " + std::to_string(errorReplies_) + " error replies";
+        line += ", " + Count(errorReplies_, "error reply", "error replies");
     }
     return line;
 }

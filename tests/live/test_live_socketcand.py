@@ -161,7 +161,7 @@ def test_wakeup_cycle_and_disconnect(tmp_path):
     for wall, message in frames:
         assert abs((wall - wall0) - (message.timestamp - first.timestamp)) <= WALL_TOLERANCE
 
-    assert "1 client, 1 frames from clients" in out, out
+    assert "1 client, 1 frame from clients" in out, out
     assert re.search(r"client 127\.0\.0\.1:\d+ disconnected", err), err
     # The client's frame entered the bus like any other, and the outputs have it.
     logged = list(can.CanutilsLogReader(str(tmp_path / "out" / "candump.log")))
