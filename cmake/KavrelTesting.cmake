@@ -15,6 +15,9 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
+set(KAVREL_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+file(MAKE_DIRECTORY ${KAVREL_TEST_TMPDIR})
+
 # kavrel_add_gtest(NAME SOURCES src... [LIBS lib...])
 # One executable per suite, registered with CTest as one test.
 function(kavrel_add_gtest name)
@@ -22,6 +25,11 @@ function(kavrel_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
+  if(NOT CMAKE_CROSSCOMPILING)
+    # Scratch files under the build tree, so that suites of two build trees running at once
+    # (a checkout's normal and sanitizer builds, or two checkouts) never share a directory.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TEST_TMPDIR=${KAVREL_TEST_TMPDIR}")
+  endif()
 endfunction()
 
 # Standard tools that read kavrel-sim's traces back, found once for every suite that uses

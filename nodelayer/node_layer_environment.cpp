@@ -16,8 +16,34 @@ constexpr std::uint8_t kDirectionTransmitted = 1;
 
 std::int32_t VNMNodeLayerApi::TransmitPdu(std::uint32_t canId, std::uint32_t length,
                                           const std::uint8_t* data) {
-    return can->OutputMessage(kAnyChannel, canId, kNoFlags, static_cast<std::uint8_t>(length),
-                              data);
+    const std::int32_t result =
+        can->OutputMessage(kAnyChannel, canId, kNoFlags, static_cast<std::uint8_t>(length), data);
+    if (result != 0) {
+        ReportRefusedPdu(canId);
+    }
+    return result;
+}
+
+void VNMNodeLayerApi::ReportRefusedPdu(std::uint32_t canId) {
+    // The protocol carries on as if the frame had gone out, so without this line a node
+    // whose identifier the bus cannot carry would sit in its state sending nothing, in
+    // silence. It would fail again every cycle: one line per state is enough.
+    constexpr std::int32_t kLevel = 1;
+    if (kLevel > verbosity) {
+        return;
+    }
+    const std::int32_t state = protocol != nullptr ? protocol->GetState() : 0;
+    const std::uint32_t bit = 1u << (static_cast<std::uint32_t>(state) & 31u);
+    if ((refusedPduStates & bit) != 0) {
+        return;
+    }
+    refusedPduStates |= bit;
+    char name[33];
+    ReadNodeName(name);
+    char text[100];
+    std::snprintf(text, sizeof text, "Error: Bus refused NM frame 0x%x of node %s in state %d!",
+                  static_cast<unsigned>(canId), name, static_cast<int>(state));
+    WriteLogText(kLevel, text);
 }
 
 void VNMNodeLayerApi::SetTimer(std::int64_t timeNs) {

@@ -47,7 +47,17 @@ std::int32_t VNMNodeLayerApi::InitMeasurement() {
     if (moduleInstance == nullptr || moduleInstance->ReadNodeConfig(name, config, node) != 0) {
         return kResultNodeRefused;
     }
+    // The message timer re-arms itself with the cycle time: at 0 it would fire at the same
+    // instant for ever and simulated time would stand still. Whether the 0 came from the
+    // database, from the INI file or from defaults not read yet, the node cannot run NM.
+    // Checked here rather than with the attributes, so that the node information the host
+    // asks for before any measurement stays as it was.
+    if (config.cycleTime == 0) {
+        WriteNodeError("Error: Message cycle time 0 for node %s! NM cannot run on it.", name);
+        return kResultNodeRefused;
+    }
 
+    refusedPduStates = 0;
     protocol = CreateProtocol(this, config);
     if (protocol == nullptr) {
         return kResultNodeRefused;

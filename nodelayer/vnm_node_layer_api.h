@@ -39,7 +39,8 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
 
     // TeskNodeLayerApi
     std::int32_t GetNode(TeskNode** nodeOut) override;
-    // 0; 2 when the host is not in standard mode; 7 when the node cannot run NM.
+    // 0; 2 when the host is not in standard mode; 7 when the node cannot run NM (no CAN
+    // bus or timer, a configuration refused, a message cycle time of 0, ...).
     std::int32_t InitMeasurement() override;
     // 0; 101 for a configuration without NM range or node id; else AbortMeasurement's result.
     std::int32_t StartMeasurement() override;
@@ -55,7 +56,8 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
                               const std::uint8_t* data) override;
     std::int32_t OnTimerEvent(std::int64_t nowNs) override;
 
-    // VKavrelEnvironment
+    // VKavrelEnvironment. TransmitPdu returns the host's result; when the host refuses
+    // the frame it writes a level-1 "Error: ..." line, once per NM state and measurement.
     std::int32_t TransmitPdu(std::uint32_t canId, std::uint32_t length,
                              const std::uint8_t* data) override;
     void SetTimer(std::int64_t timeNs) override;
@@ -126,7 +128,12 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     void WriteLogText(std::int32_t level, const char* text);
     // Writes an "Error: ..." line for this node regardless of the verbosity.
     void WriteNodeError(const char* format, const char* nodeName);
+    // The level-1 line for an NM PDU the host refused, unless written before in this state.
+    void ReportRefusedPdu(std::uint32_t canId);
     void ReleaseCallbackHandles();
     void RemoveCanReceiver();
     void DeleteProtocol();
+
+    // Bit n: a refused NM PDU in reported state n was reported in this measurement.
+    std::uint32_t refusedPduStates = 0;
 };

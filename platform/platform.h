@@ -29,6 +29,9 @@ std::uint32_t PlatformModuleFileName(PlatformLibraryHandle handle, char* buffer,
 // The value of key in section of the INI file at path, as an unsigned 32-bit integer
 // (a negative value wraps around). builtInValue when the file, the section or the key is
 // missing, when the key has an empty value, or when any argument is null. A value that
-// does not begin with a number reads as 0. The file is only read.
+// does not begin with a number reads as 0. The file is only read, and never blocks the
+// caller: on POSIX anything but a regular file of at most kMaxIniFileSize bytes counts as
+// missing.
+inline constexpr std::uint32_t kMaxIniFileSize = 1024 * 1024;
 std::uint32_t PlatformReadIniInt(const char* section, const char* key, std::int32_t builtInValue,
                                  const char* path);

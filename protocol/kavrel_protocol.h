@@ -40,6 +40,8 @@ class VKavrelProtocol final : public VKavrelEnvironment::ISupervisorSink {
 
     void OnSupervisorExpired(std::int32_t kind) override;
     virtual void ReleaseSupervisors();
+    // data holds the frame's bytes, at least min(dlc, 8) of them (or is null: all zero);
+    // nothing beyond them is read.
     virtual void OnMessageReceived(std::int64_t time, std::uint32_t canId, std::uint32_t dlc,
                                    const std::uint8_t* data);
     virtual void OnTimer(std::int64_t now);

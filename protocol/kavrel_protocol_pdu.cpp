@@ -29,10 +29,13 @@ void VKavrelProtocol::OnMessageReceived(std::int64_t /*time*/, std::uint32_t can
     if (data == nullptr) {
         data = kNoData;
     }
-    std::memcpy(rxPdu.data, data, sizeof rxPdu.data);
-    rxPdu.layout = BoundedLayout(config.pduLayout);
     // Only 8 bytes are stored; the cap also keeps a huge dlc from reading as "none yet".
     rxLength = std::int32_t(std::min<std::uint32_t>(dlc, 8u));
+    // The host's buffer may hold no more than the frame's own bytes: read only those, and
+    // let the stored bytes beyond the length read as zero, as on the wire.
+    std::memset(rxPdu.data, 0, sizeof rxPdu.data);
+    std::memcpy(rxPdu.data, data, std::size_t(rxLength));
+    rxPdu.layout = BoundedLayout(config.pduLayout);
     StartSupervisor(timeoutSupervisor);
 
     const std::uint8_t* nodeIdByte = rxPdu.NodeIdByte();

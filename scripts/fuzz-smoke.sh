@@ -1,22 +1,61 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz and runs each for a while.
-#   scripts/fuzz-smoke.sh [SECONDS]     seconds per target, default 20
-# New inputs found go to build-fuzz/fuzz-work/<target>/corpus; a crashing input is kept
-# there as crash-* and makes the script fail.
+#   scripts/fuzz-smoke.sh [--duration TIME] [TARGET...]
+#   scripts/fuzz-smoke.sh SECONDS                  (the same as --duration SECONDS)
+# TIME is per target: seconds, or a number with s, m or h (10m, 1h); default 20 s. TARGET
+# names targets to run (dbc_reader, scenario_reader, ini_reader, nm_pdu_reception); default
+# all. New inputs found go to build-fuzz/fuzz-work/<target>/corpus; a crashing input is kept
+# there as crash-* and makes the script fail. Each run ends with libFuzzer's final
+# statistics (executions, exec/s, corpus size).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-20}
+
+usage() {
+  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+# Seconds from TIME (digits with an optional s, m or h).
+to_seconds() {
+  [[ "$1" =~ ^([0-9]+)([smh]?)$ ]] || usage
+  local n=$((10#${BASH_REMATCH[1]}))
+  case "${BASH_REMATCH[2]}" in
+    h) echo $((n * 3600)) ;;
+    m) echo $((n * 60)) ;;
+    *) echo "$n" ;;
+  esac
+}
+
+all_targets=(dbc_reader scenario_reader ini_reader nm_pdu_reception)
+seconds=20
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --duration) [ $# -ge 2 ] || usage; seconds=$(to_seconds "$2"); shift 2 ;;
+    --duration=*) seconds=$(to_seconds "${1#--duration=}"); shift ;;
+    -h | --help) usage ;;
+    [0-9]*) seconds=$(to_seconds "$1"); shift ;;
+    *)
+      [[ " ${all_targets[*]} " == *" $1 "* ]] || { echo "unknown target: $1" >&2; usage; }
+      targets+=("$1"); shift ;;
+  esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKAVREL_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF >/dev/null
-targets=(dbc_reader scenario_reader)
 cmake --build build-fuzz --target "${targets[@]/#/kavrel_fuzz_}"
 
 for target in "${targets[@]}"; do
   work=build-fuzz/fuzz-work/$target
   mkdir -p "$work/corpus"
+  seeds=()
+  [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   echo "fuzzing $target for ${seconds} s"
-  "build-fuzz/fuzz/kavrel_fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -dict="fuzz/$target.dict" -artifact_prefix="$work/" "$work/corpus" "fuzz/corpus/$target"
+  # -timeout: an input that runs this long counts as a hang (a finding).
+  "build-fuzz/fuzz/kavrel_fuzz_$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+    "${dict[@]}" -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}"
 done

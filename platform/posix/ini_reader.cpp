@@ -17,22 +17,20 @@
 //    modulo 2^32 ("-1" reads as 4294967295, "4294967296" as 0);
 //  - unlike some Windows readers, every digit counts however long the value is, and
 //    hexadecimal ("0x10") is not recognised (it reads as 0).
-// Lines are read at most kMaxLineLength characters at a time; the rest of a longer line
-// is dropped, so no file, however large or malformed, can exhaust memory. The file is read
-// with C stdio, which reports a read error (a directory, say) as the end of the file
-// instead of throwing.
+// The file is taken only when it is a regular file of at most kMaxIniFileSize bytes, and
+// is read without ever blocking (platform/posix/regular_file_text.h): a FIFO, a device
+// such as /dev/zero, a link to one, a directory or a larger file reads as a missing file,
+// so every key takes its built-in value.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/posix/regular_file_text.h"
 
 namespace {
-
-constexpr std::size_t kMaxLineLength = 64 * 1024;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -64,23 +62,15 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Reads one line without its LF; false at the end of the file.
-bool ReadLine(std::FILE* in, std::string& line) {
-    line.clear();
-    bool any = false;
-    for (;;) {
-        const int c = std::getc(in);
-        if (c == EOF) {
-            return any;
-        }
-        any = true;
-        if (c == '\n') {
-            return true;
-        }
-        if (line.size() < kMaxLineLength) {
-            line.push_back(static_cast<char>(c));
-        }
+// Takes the next line off text, without its LF; false when text is used up.
+bool NextLine(std::string_view& text, std::string_view& line) {
+    if (text.empty()) {
+        return false;
     }
+    const std::size_t end = text.find('\n');
+    line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return true;
 }
 
 std::string_view Unquote(std::string_view value) {
@@ -92,12 +82,12 @@ std::string_view Unquote(std::string_view value) {
 }
 
 // The value text of key in the first section named section; none when either is missing.
-std::optional<std::string> FindValue(std::FILE* in, std::string_view section,
-                                     std::string_view key) {
+std::optional<std::string_view> FindValue(std::string_view file, std::string_view section,
+                                          std::string_view key) {
     enum class Where { BeforeSection, InSection } where = Where::BeforeSection;
-    std::string line;
+    std::string_view line;
     bool firstLine = true;
-    while (ReadLine(in, line)) {
+    while (NextLine(file, line)) {
         std::string_view text = line;
         if (firstLine && text.substr(0, 3) == "\xEF\xBB\xBF") {
             text.remove_prefix(3);
@@ -130,9 +120,9 @@ std::optional<std::string> FindValue(std::FILE* in, std::string_view section,
             continue;
         }
         if (equals == std::string_view::npos) {
-            return std::string();
+            return std::string_view();
         }
-        return std::string(Unquote(Trim(text.substr(equals + 1))));
+        return Unquote(Trim(text.substr(equals + 1)));
     }
     return std::nullopt;
 }
@@ -161,12 +151,11 @@ std::uint32_t PlatformReadIniInt(const char* section, const char* key, std::int3
     if (section == nullptr || key == nullptr || path == nullptr || path[0] == '\0') {
         return builtIn;
     }
-    std::FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) {
+    const std::optional<std::string> file = ReadRegularFileText(path, kMaxIniFileSize);
+    if (!file) {
         return builtIn;
     }
-    const std::optional<std::string> value = FindValue(in, Trim(section), Trim(key));
-    std::fclose(in);
+    const std::optional<std::string_view> value = FindValue(*file, Trim(section), Trim(key));
     if (!value || value->empty()) {
         return builtIn;
     }

@@ -313,6 +313,50 @@ TEST(ScenarioRunner, AnAbortedMeasurementIsReportedAndFailsTheExpectations) {
     EXPECT_EQ(trace.finishedAt, 0);
 }
 
+// A message cycle time of 0 used to re-arm the node's message timer at the same instant for
+// ever: the run never ended and the bus's queue grew without bound. From the database (a
+// default of 0 inside its own definition's range) or from Kavrel.INI (the database
+// defines no cycle time), the module now refuses the node and the run ends at once.
+TEST(ScenarioRunner, ACycleTimeOfZeroRefusesTheNodeAndTheRunEnds) {
+    const std::string network =
+        "VERSION \"\"\nBU_: A\n"
+        "BA_DEF_ \"NmAsrBaseAddress\" HEX 0 2047;\n"
+        "BA_DEF_ \"NmAsrMessageCount\" INT 1 512;\n"
+        "BA_DEF_ BU_ \"NmAsrNodeIdentifier\" HEX 0 255;\n"
+        "BA_ \"NmAsrBaseAddress\" 1024;\nBA_ \"NmAsrMessageCount\" 32;\n"
+        "BA_ \"NmAsrNodeIdentifier\" BU_ A 1;\n";
+    const struct {
+        const char* name;
+        std::string dbc;
+        std::string ini;
+    } cases[] = {
+        {"database default",
+         network + "BA_DEF_ \"NmAsrCanMsgCycleTime\" INT 0 65535;\n"
+                   "BA_DEF_DEF_ \"NmAsrCanMsgCycleTime\" 0;\n",
+         ""},
+        {"Kavrel.INI", network, "ini: {TIMER: {CANNM_MSG_CYCLE_TIME: 0}}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scenario::Scenario s = scenario::ReadScenario(
+            "end: 10s\nbuses: [{name: body, database: a.dbc}]\nnodes: {A: {il: true}}\n" + c.ini,
+            "a.yaml", [&](const std::string& path) { return database::ReadDatabase(c.dbc, path); });
+        RecordingTrace trace;
+        const RunReport report = RunWith(s, trace);
+        EXPECT_TRUE(report.aborted);
+        EXPECT_EQ(report.endNs, 0);
+        EXPECT_NE(std::find(report.problems.begin(), report.problems.end(),
+                            "A: InitMeasurement returned 7"),
+                  report.problems.end())
+            << testing::PrintToString(report.problems);
+        EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(),
+                            "Error: Message cycle time 0 for node A! NM cannot run on it."),
+                  trace.lines.end())
+            << testing::PrintToString(trace.lines);
+        EXPECT_TRUE(trace.frames.empty());
+    }
+}
+
 // The module reads Kavrel.INI beside its own file: the scenario's INI content reaches it
 // through a copy of the library in a temporary directory, which is gone afterwards.
 TEST(ScenarioRunner, IniContentReachesTheModuleThroughAStagedCopy) {

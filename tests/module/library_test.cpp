@@ -1,6 +1,8 @@
 // The built libkavrel.so as a host loads it: its exports, its own path and the INI file
 // beside it, and a several-node measurement switched through the test-control service.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -28,6 +30,7 @@ class LibraryCopy {
     }
     const std::string& Path() const { return path_; }
     void WriteIni(const std::string& content) const { dir_.Write("Kavrel.INI", content); }
+    std::filesystem::path IniPath() const { return dir_.Path() / "Kavrel.INI"; }
 
   private:
     TempDirectory dir_;
@@ -97,6 +100,33 @@ TEST_F(LoadedLibraryTest, ReadsTheIniFileBesideItAtEveryMeasurementInit) {
     EXPECT_EQ(driver.CallScriptFunction(door, "Nm_GetDLLInfo", selector).value, 1350);
     EXPECT_TRUE(host.Messages().Lines().empty());
     driver.EndMeasurement();
+}
+
+// A Kavrel.INI that is a FIFO used to block the measurement start until a writer came, and
+// one that links to /dev/zero never ended. Both read as no file: the built-in values apply.
+TEST_F(LoadedLibraryTest, AnIniFileThatIsNoRegularFileReadsAsNone) {
+    host.Attributes().SetNetworkAttribute("Body", "NmAsrBaseAddress", 0x400);
+    host.Attributes().SetNetworkAttribute("Body", "NmAsrMessageCount", 32);
+    host.Attributes().SetNodeAttribute("Body", "Door", "NmAsrNodeIdentifier", 1);
+    kavrel::sim::SimNode& door = host.AddNode("Door", "Body", {false, true});
+    Load();
+    ASSERT_EQ(driver.CreateNodeLayers(), 0);
+    const ScriptCallArg selector[] = {ScriptCallArg::Scalar(32)};
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        std::filesystem::remove(copy.IniPath());
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(copy.IniPath().c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", copy.IniPath());
+        }
+        ::alarm(30);  // a reader that blocks or spins ends the test program
+        driver.BeginMeasurement();
+        ::alarm(0);
+        EXPECT_EQ(driver.CallScriptFunction(door, "Nm_GetDLLInfo", selector).value, 1350);
+        EXPECT_TRUE(host.Messages().Lines().empty());
+        driver.EndMeasurement();
+    }
 }
 
 // Counts NM frames by identifier.

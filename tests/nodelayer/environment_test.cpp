@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "module/nl_api.h"
 #include "sim/simhost/sim_timer.h"
 #include "tests/nodelayer/node_layer_fixture.h"
 
@@ -127,6 +130,65 @@ TEST_P(DirectionTest, OnlyReceivedFramesReachReception) {
 INSTANTIATE_TEST_SUITE_P(Directions, DirectionTest,
                          ::testing::Values(DirectionCase{0, true}, DirectionCase{1, false},
                                            DirectionCase{2, false}, DirectionCase{0xFF, false}));
+
+// A host may hand over a buffer of exactly the frame's length. Only those bytes are read
+// (ASan watches the heap buffers); what the frame did not carry reads as zero afterwards.
+TEST_F(EnvironmentTest, ReceivedFramesAreReadOnlyAsFarAsTheirLength) {
+    ScriptLog log(host);
+    log.Define(*node, "Nm_PduRxInd", "DDLB[]");
+    BeginMeasurement();
+    for (std::uint8_t dlc : {8, 0, 1, 3, 7, 8}) {
+        SCOPED_TRACE(int{dlc});
+        log.calls.clear();
+        const auto frame = std::make_unique<std::uint8_t[]>(dlc);
+        for (std::uint8_t i = 0; i < dlc; ++i) {
+            frame[i] = static_cast<std::uint8_t>(0xA0 + i);
+        }
+        EXPECT_EQ(layer->OnCanMessage(0, 0, 0, 0x402, 0, dlc, frame.get()), 0);
+        ASSERT_EQ(log.calls.size(), 1u);
+
+        std::uint8_t pdu[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+        std::uint8_t user[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(AsScriptOf(*node, [&] { return NM_GetPduData(pdu, 8); }), dlc);
+        EXPECT_EQ(AsScriptOf(*node, [&] { return NM_GetUserData(user, 8); }), 6);
+        for (std::uint8_t i = 0; i < 8; ++i) {
+            const std::uint8_t sent = i < dlc ? frame[i] : 0;
+            EXPECT_EQ(pdu[i], i < dlc ? sent : 0xEE) << "PDU byte " << int{i};  // not copied
+            if (i >= 2) {
+                EXPECT_EQ(user[i - 2], sent) << "user data byte " << int{i};
+            }
+        }
+    }
+}
+
+// Base 2047 puts node 1's NM PDU on identifier 0x800, which no standard frame can carry: the
+// bus refuses every one. The node says so once in each NM state it sends in, per
+// measurement, and sends nothing.
+TEST_F(EnvironmentTest, APduTheBusRefusesIsReportedOncePerState) {
+    host.Attributes().SetNetworkAttribute("Body", "NmAsrBaseAddress", 2047);
+    FrameLog frames;
+    node->Bus().AddListener(&frames);
+    const std::string inRepeat = "Error: Bus refused NM frame 0x800 of node A in state 5!";
+    const std::string inNormal = "Error: Bus refused NM frame 0x800 of node A in state 4!";
+
+    BeginMeasurement();
+    ASSERT_EQ(AsScriptOf(*node, [] { return NM_ReqNetOn(); }), 1);
+    RunUntilMs(1000);  // four PDUs in Repeat Message, six in Normal Operation
+    EXPECT_EQ(StateOf(*node), 4);
+    EXPECT_THAT(Lines(), ElementsAre(inRepeat, inNormal));
+    ASSERT_EQ(AsScriptOf(*node, [] { return NM_ReqRepeatMessageState(); }), 1);
+    RunUntilMs(1300);
+    EXPECT_EQ(Lines().size(), 2u);
+    EndMeasurement();
+
+    host.Messages().Clear();
+    BeginMeasurement();
+    ASSERT_EQ(AsScriptOf(*node, [] { return NM_ReqNetOn(); }), 1);
+    RunUntilMs(200);
+    EXPECT_THAT(Lines(), ElementsAre(inRepeat));
+    EXPECT_THAT(frames.frames, IsEmpty());
+    node->Bus().RemoveListener(&frames);
+}
 
 }  // namespace
 }  // namespace nodelayer_test

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "protocol/kavrel_protocol.h"
 #include "testcontrol/bus_registry.h"
 #include "tests/nodelayer/node_layer_fixture.h"
@@ -114,6 +117,52 @@ TEST_F(LifecycleTest, RejectedConfigurationFailsInitAndStartAborts) {
     EndMeasurement();
     EXPECT_EQ(RegisteredOn("Body"), 0u);
 }
+
+// A cycle time of 0 would re-arm the message timer at the same instant for ever. The value
+// counts wherever it came from (a database value overrides the INI's): the node is refused
+// before its protocol exists, so the measurement is aborted at its start and ends.
+struct CycleTimeCase {
+    const char* name;
+    std::uint32_t iniCycleTime;
+    std::optional<double> attribute;
+    bool refused;
+};
+
+class CycleTimeTest : public LifecycleTest, public ::testing::WithParamInterface<CycleTimeCase> {};
+
+TEST_P(CycleTimeTest, ACycleTimeOfZeroRefusesTheNode) {
+    const CycleTimeCase& c = GetParam();
+    iniCycleTime = c.iniCycleTime;
+    host.Attributes().RemoveNetworkAttribute("Body", "NmAsrCanMsgCycleTime");
+    if (c.attribute) {
+        host.Attributes().SetNetworkAttribute("Body", "NmAsrCanMsgCycleTime", *c.attribute);
+    }
+    SimNode& a = AddNmNode("A", "Body", 1, true);  // requests the network at its start
+    VNMNodeLayerApi& layer = CreateNodeLayer(a);
+
+    BeginMeasurement();
+    RunUntilMs(1000);
+
+    if (!c.refused) {
+        EXPECT_EQ(initResults["A"], 0);
+        EXPECT_EQ(StateOf(a), 4);  // a PDU every millisecond, Repeat Message over
+        return;
+    }
+    EXPECT_EQ(initResults["A"], 7);
+    EXPECT_THAT(Lines(),
+                ElementsAre("Error: Message cycle time 0 for node A! NM cannot run on it."));
+    EXPECT_EQ(layer.protocol, nullptr);
+    EXPECT_EQ(startResults["A"], host.Options().abortResult);
+    EXPECT_EQ(RegisteredOn("Body"), 0u);
+    EXPECT_EQ(a.Bus().ReceiverCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CycleTimeTest,
+                         ::testing::Values(CycleTimeCase{"DatabaseZero", 640, 0.0, true},
+                                           CycleTimeCase{"IniZero", 0, std::nullopt, true},
+                                           CycleTimeCase{"DatabaseBelowOne", 640, 0.9, true},
+                                           CycleTimeCase{"DatabaseOverIni", 0, 1.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LifecycleTest, UnavailableCallbackLookupFailsInitButLeavesTheProtocolUntilEnd) {
     SimNode& a = AddNmNode("A", "Body", 1);

@@ -163,6 +163,9 @@ void NodeLayerTest::BeginMeasurement() {
     if (iniIlSleepTime) {
         NmDefaults().ilSleepTime = *iniIlSleepTime;
     }
+    if (iniCycleTime) {
+        NmDefaults().cycleTime = *iniCycleTime;
+    }
     for (const auto& api : host.NlServices().Apis()) {
         api.api->RegisterServices();
     }

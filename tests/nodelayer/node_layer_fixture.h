@@ -116,6 +116,7 @@ class NodeLayerTest : public ::testing::Test {
     VNMModuleApi* module = nullptr;
     // Applied after the module's measurement init has read the INI defaults.
     std::optional<std::uint32_t> iniIlSleepTime;
+    std::optional<std::uint32_t> iniCycleTime;
     std::map<std::string, std::int32_t> initResults;
     std::map<std::string, std::int32_t> startResults;
 

@@ -1,10 +1,19 @@
 // The POSIX INI integer reader on real files: what the module relies on (plain decimal
 // values, built-in values for a missing file, section or key) and how it survives
 // malformed files the way the Windows reader does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/platform.h"
 #include "tests/platform/temp_directory.h"
@@ -92,11 +101,63 @@ TEST(IniReader, DirectoryEmptyPathAndNullArgumentsGiveBuiltInValue) {
     EXPECT_EQ(PlatformReadIniInt("A", nullptr, kBuiltIn, path.c_str()), 777u);
 }
 
-TEST(IniReader, OverlongLineIsCutAndTheFileStillReads) {
+TEST(IniReader, OverlongLineDoesNotHideTheKeysAfterIt) {
     TempDirectory dir;
     std::string content = "[A]\nJUNK=" + std::string(200000, '9') + "\nK=31\n";
     const std::string path = dir.Write("Kavrel.INI", content);
     EXPECT_EQ(PlatformReadIniInt("A", "K", kBuiltIn, path.c_str()), 31u);
+}
+
+// The value read at path by a thread of its own; none when the reader has not returned
+// within the time. The thread is then left behind, blocked or spinning: the test fails.
+std::optional<std::uint32_t> ReadWithin(const std::string& path, std::chrono::seconds limit) {
+    auto result = std::make_shared<std::promise<std::uint32_t>>();
+    std::future<std::uint32_t> value = result->get_future();
+    std::thread([path, result] {
+        result->set_value(PlatformReadIniInt("A", "K", kBuiltIn, path.c_str()));
+    }).detach();
+    if (value.wait_for(limit) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return value.get();
+}
+
+// Only a regular file is read. A FIFO would block the module at measurement start until a
+// writer came, and /dev/zero would never end: both read as a missing file, also behind a
+// link, and so does a file above the size limit. A link to a regular file is followed.
+TEST(IniReader, AnythingButASmallRegularFileReadsAsMissing) {
+    TempDirectory dir;
+    const std::string fifo = (dir.Path() / "fifo.INI").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, dir.Path() / "to-fifo.INI");
+    std::filesystem::create_symlink("/dev/zero", dir.Path() / "to-zero.INI");
+    const std::string regular = dir.Write("regular.INI", "[A]\nK=5\n");
+    std::filesystem::create_symlink(regular, dir.Path() / "to-regular.INI");
+    // A key right at the start: a reader that read a prefix would find it.
+    std::string atLimit = "[A]\nK=6\n";
+    atLimit.resize(kMaxIniFileSize, ' ');
+    dir.Write("at-limit.INI", atLimit);
+    dir.Write("above-limit.INI", atLimit + "\n");
+
+    const struct {
+        const char* name;
+        std::uint32_t expected;
+    } cases[] = {{"fifo.INI", kBuiltIn}, {"to-fifo.INI", kBuiltIn}, {"to-zero.INI", kBuiltIn},
+                 {"to-regular.INI", 5},  {"at-limit.INI", 6},       {"above-limit.INI", kBuiltIn},
+                 {"/dev/zero", kBuiltIn}};  // absolute: replaces the directory
+    for (const auto& c : cases) {
+        const std::optional<std::uint32_t> value =
+            ReadWithin((dir.Path() / c.name).string(), std::chrono::seconds(10));
+        if (!value) {
+            // Let a reader blocked on the FIFO go (a writer that closes at once) before failing.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+        }
+        ASSERT_TRUE(value.has_value()) << c.name << ": the reader did not return";
+        EXPECT_EQ(*value, c.expected) << c.name;
+    }
 }
 
 }  // namespace

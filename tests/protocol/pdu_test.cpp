@@ -33,16 +33,18 @@ TEST_F(ProtocolTest, WakeUpFromBusSleepLeavesStartingToTheIndication) {
     EXPECT_EQ(protocol->GetState(), 5);
 }
 
-TEST_F(ProtocolTest, ShortFrameKeepsAllEightBytesButReportsItsLength) {
+TEST_F(ProtocolTest, ShortFrameStoresOnlyItsOwnBytes) {
     Create();
+    // The bytes beyond the length are not part of the frame: they must not show up.
     Receive(0x403, {3, 0, 0xa1, 0xa2, 0xb3, 0xb4, 0xb5, 0xb6}, 4);
     Frame pdu{};
     EXPECT_EQ(protocol->GetPduData(pdu.data(), 8), 4);
     EXPECT_EQ(pdu, (Frame{3, 0, 0xa1, 0xa2, 0, 0, 0, 0}));
-    // User data are the configured six bytes, whatever the frame's length.
-    Frame user{};
+    // User data are the configured six bytes, whatever the frame's length; those the
+    // frame did not carry read as zero.
+    Frame user{0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee};
     EXPECT_EQ(protocol->GetUserData(user.data(), 8), 6);
-    EXPECT_EQ(user, (Frame{0xa1, 0xa2, 0xb3, 0xb4, 0xb5, 0xb6, 0, 0}));
+    EXPECT_EQ(user, (Frame{0xa1, 0xa2, 0, 0, 0, 0, 0xee, 0xee}));
     EXPECT_EQ(protocol->GetUserData(user.data(), 2), 2);
     EXPECT_EQ(protocol->GetPduData(pdu.data(), 3), 3);
 }
