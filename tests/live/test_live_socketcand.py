@@ -215,8 +215,12 @@ def test_misbehaving_clients_do_not_slow_the_simulation(tmp_path):
     def too_long():
         # Frames may be sent before raw mode; no frames come back to read past.
         sock = raw_client(sim.port, raw=False)
-        sock.sendall(b"< send 123 8 " + b"ff " * 2000 + b">< send 6AB 1 1 >")
-        results["too long reply"] = sock.recv(256)
+        sock.sendall(b"< send 123 8 " + b"ff " * 2000 + b">< send 123 9 1 2 3 4 5 6 7 8 9 >"
+                     b"< send 6AB 1 1 >")
+        replies = b""
+        while replies.count(b">") < 2:
+            replies += sock.recv(256)
+        results["too long replies"] = replies
         time.sleep(1)
         sock.close()
 
@@ -254,7 +258,9 @@ def test_misbehaving_clients_do_not_slow_the_simulation(tmp_path):
     replies = results["garbage replies"]
     assert replies.count(b"< error ") > 0 and replies.endswith(b"< ok >"), replies[-200:]
     assert re.fullmatch(rb"(< error [^<>]* >)*< ok >", replies), replies[:200]
-    assert results["too long reply"] == b"< error a message longer than 256 characters >"
+    assert results["too long replies"] == (
+        b"< error a message longer than 256 characters >"
+        b"< error send: bad length '9' (0 to 8; CAN FD frames are not simulated) >")
     assert "disconnected: it fell behind" in err, out + err
     assert lateness_p99_ms(out) < 20, out
     wall = float(re.search(r"Run           10s simulated in ([\d.]+) s", out).group(1))
