@@ -6,10 +6,12 @@ with every output written, as a user runs it. Prints the lateness figures of kav
 summary (median, 99th percentile, maximum) and the events per run.
 
 With --client, a python-can socketcand client is connected for the whole run and receives
-every frame, as in live use; it runs on the same machine and competes for it.
+every frame, as in live use; it runs on the same machine and competes for it. With
+--baseline, the machine's own wake-up lateness is measured first, for comparison: timed
+waits of this interpreter (select with a timeout, 10 ms and 100 ms), with nothing else to do.
 
     bench/live_lateness.py build-release/sim/cli/kavrel-sim [--seconds 60] [--nodes 128]
-                           [--rounds 1] [--client]
+                           [--rounds 1] [--client] [--baseline]
 
 Build kavrel-sim in Release for figures (cmake -DCMAKE_BUILD_TYPE=Release). The figures
 depend on the machine's load: alternate rounds and report the spread.
@@ -99,6 +101,22 @@ def run(sim, scenario, channel, seconds, out_dir, with_client):
     return f"median {median} ms, p99 {p99} ms, max {maximum} ms over {events} events{client}"
 
 
+def baseline(waits):
+    """How late a bare timed wait of this machine wakes: median, p99 and max in ms."""
+    import select
+    import time
+
+    late = []
+    for i in range(waits):
+        interval = 0.010 if i % 10 else 0.100
+        due = time.monotonic() + interval
+        select.select([], [], [], interval)
+        late.append(time.monotonic() - due)
+    late.sort()
+    pick = lambda q: late[min(len(late) - 1, int(q * len(late)))] * 1e3
+    return f"median {pick(0.5):.3f} ms, p99 {pick(0.99):.3f} ms, max {late[-1] * 1e3:.3f} ms over {waits} waits"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("kavrel_sim")
@@ -106,7 +124,10 @@ def main():
     parser.add_argument("--nodes", type=int, default=128)
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--client", action="store_true")
+    parser.add_argument("--baseline", action="store_true")
     args = parser.parse_args()
+    if args.baseline:
+        print(f"baseline: timed waits of the machine   {baseline(1000)}", flush=True)
     with tempfile.TemporaryDirectory() as temp:
         directory = pathlib.Path(temp)
         networks = [

@@ -18,6 +18,7 @@ import json
 import os
 import pathlib
 import queue
+import random
 import re
 import shlex
 import shutil
@@ -195,7 +196,7 @@ def test_misbehaving_clients_do_not_slow_the_simulation(tmp_path):
         assert sock.recv(64) == b"< hi >"
         sock.settimeout(0.01)
         replies = b""
-        rng = __import__("random").Random(7)
+        rng = random.Random(7)
         end = time.monotonic() + 3
         while time.monotonic() < end:
             sock.sendall(bytes(rng.randrange(256) for _ in range(2048)))
@@ -298,6 +299,7 @@ def test_interrupt_leaves_complete_outputs(tmp_path):
     assert (out_dir / "messages.txt").is_file()
     tshark = os.environ.get("KAVREL_TSHARK") or shutil.which("tshark")
     if tshark:
-        listed = subprocess.run([tshark, "-r", str(out_dir / "trace.pcap")], capture_output=True,
-                                text=True, timeout=60, check=True)
+        [capture] = out_dir.glob("trace.pcap*")
+        listed = subprocess.run([tshark, "-r", str(capture)], capture_output=True, text=True,
+                                timeout=60, check=True)
         assert len(listed.stdout.splitlines()) == len(logged)
