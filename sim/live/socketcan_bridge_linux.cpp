@@ -200,11 +200,13 @@ void SocketCanBridge::Close() {
 }
 
 std::string SocketCanBridge::SummaryLine() const {
-    std::string line = "SocketCAN " + busName_ + "=" + interface_ + ": " +
-                       std::to_string(framesIn_) + " frames in, " + std::to_string(framesOut_) +
-                       " out";
+    const auto frames = [](std::uint64_t n) {
+        return std::to_string(n) + (n == 1 ? " frame" : " frames");
+    };
+    std::string line = "SocketCAN " + busName_ + "=" + interface_ + ": " + frames(framesIn_) +
+                       " in, " + frames(framesOut_) + " out";
     if (dropped_ > 0) {
-        line += ", " + std::to_string(dropped_) + " dropped (the interface did not take them)";
+        line += ", " + frames(dropped_) + " dropped (the interface did not take them)";
     }
     if (remote_ + errorFrames_ + malformed_ > 0) {
         line += ", left out: " + std::to_string(remote_) + " remote, " +

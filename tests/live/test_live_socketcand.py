@@ -303,3 +303,43 @@ def test_interrupt_leaves_complete_outputs(tmp_path):
         listed = subprocess.run([tshark, "-r", str(capture)], capture_output=True, text=True,
                                 timeout=60, check=True)
         assert len(listed.stdout.splitlines()) == len(logged)
+
+
+def vcan_interface():
+    """The virtual CAN interface to try the SocketCAN bridge on, or None without one."""
+    name = os.environ.get("KAVREL_VCAN", "vcan0")
+    try:
+        probe = can.Bus(interface="socketcan", channel=name)
+    except Exception:  # no kernel support, no interface: python-can says which
+        return None
+    probe.shutdown()
+    return name
+
+
+def test_socketcan_bridge_on_vcan(tmp_path):
+    """The SocketCAN bridge on a virtual CAN interface (vcan0, or KAVREL_VCAN): a frame sent on
+    the interface wakes the simulated bus, the nodes' NM PDUs come out on the interface at
+    their cycle, and the interface's own frame is not written back to it. Needs a kernel with
+    CAN support: sudo modprobe vcan; sudo ip link add dev vcan0 type vcan; sudo ip link set
+    up vcan0."""
+    interface = vcan_interface()
+    if interface is None:
+        pytest.skip("no virtual CAN interface (vcan0) on this machine")
+    sim = LiveSim(DATA / "asleep.yaml", tmp_path / "out", "--socketcan", f"body={interface}")
+    bus = can.Bus(interface="socketcan", channel=interface)
+    try:
+        time.sleep(0.3)
+        bus.send(can.Message(arbitration_id=0x53F, is_extended_id=False, data=[0x3F, 0, 0, 0, 0, 0, 0, 0]))
+        frames = collect(bus, 3.0)
+    finally:
+        bus.shutdown()
+    code, out, err = sim.finish()
+    assert code == 0, out + err
+    by_id = nm_pdus(frames)
+    assert sorted(by_id) == NM_IDS, frames
+    assert all(m.arbitration_id != 0x53F for _, m in frames), "the interface's frame came back"
+    for pdus in by_id.values():
+        assert len(pdus) >= 4
+        # The timestamps are the kernel's here: both are arrival times on the wall clock.
+        check_cycle(pdus, sim_tolerance=WALL_TOLERANCE)
+    assert f"SocketCAN body={interface}: 1 frame in, " in out, out
