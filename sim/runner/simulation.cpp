@@ -174,6 +174,18 @@ class Simulation::Parts {
           driver(host),
           caller(host, driver, trace, report.problems),
           scripts(host, caller, trace) {}
+    // Ends the measurement while the scripts and taps that the module may still call
+    // exist: a session dropped without Finish, or one whose opening failed half-way.
+    ~Parts() {
+        try {
+            driver.EndMeasurement();
+            driver.Unload();
+        } catch (...) {
+            // A listener failed while the session was being abandoned anyway.
+        }
+    }
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
 
     Clock::time_point wallStart = Clock::now();
     SessionSlot slot;
@@ -246,18 +258,7 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
     p.timeline->Schedule();
 }
 
-Simulation::~Simulation() {
-    if (parts_ == nullptr) {
-        return;
-    }
-    // The measurement ends while the scripts and taps the module may still call exist.
-    try {
-        parts_->driver.EndMeasurement();
-        parts_->driver.Unload();
-    } catch (...) {
-        // A listener failed while the session was being abandoned anyway.
-    }
-}
+Simulation::~Simulation() = default;
 
 Simulation::Parts& Simulation::Open() const {
     if (parts_ == nullptr) {
@@ -402,7 +403,8 @@ RunReport Simulation::Finish() {
     CheckNotInRun("Finish");
     // Whatever happens below, the session is closed afterwards.
     std::unique_ptr<Parts> closing = std::move(parts_);
-    RunReport report = std::move(p.report);
+    // Filled in place: the module may still report problems while the measurement ends.
+    RunReport& report = p.report;
     report.aborted = p.host.AbortCount() > 0;
     report.stopped = StopRequested();
     report.endNs = p.host.Now().ToNs();
@@ -433,7 +435,7 @@ RunReport Simulation::Finish() {
     p.driver.Unload();
     p.trace.Finish(report.endNs);
     report.wallSeconds = std::chrono::duration<double>(Clock::now() - p.wallStart).count();
-    return report;
+    return std::move(report);
 }
 
 }  // namespace kavrel::runner

@@ -1,6 +1,7 @@
 // kavrel-sim as a user meets it: exit codes, the one-line answer to every kind of bad
 // input (naming the file and line), the summary, the outputs, --until and --quiet.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -49,9 +50,11 @@ const std::string kGood =
 class KavrelSimCli : public testing::Test {
   protected:
     void SetUp() override {
+        // The process id too: the same suite may run in several build trees at once.
         dir_ = fs::path(testing::TempDir()) /
                ("kavrel_cli_" +
-                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

@@ -3,6 +3,7 @@
 // request (from a listener and from another thread), the per-event hook, and the rule of
 // one session per process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -278,7 +279,8 @@ TEST(Simulation, OneSessionAtATime) {
         EXPECT_THROW(first.Finish(), std::logic_error);
     }
     // The staged copy goes to a temporary directory of this test's own.
-    const fs::path temp = fs::path(testing::TempDir()) / "kavrel_session_tmp";
+    const fs::path temp =
+        fs::path(testing::TempDir()) / ("kavrel_session_tmp_" + std::to_string(::getpid()));
     fs::remove_all(temp);
     fs::create_directories(temp);
     const char* savedTmp = std::getenv("TMPDIR");

@@ -3,6 +3,7 @@
 // dissector set to the example's NM identifiers (0x500 to 0x53F). Both must agree with
 // the JSON-lines event log of the same run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -54,7 +55,8 @@ std::string Hex(std::uint32_t value, const char* format = "%x") {
 class ExampleTraces : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::path(testing::TempDir()) / "kavrel_e2e_traces");
+        dir_ = new fs::path(fs::path(testing::TempDir()) /
+                            ("kavrel_e2e_traces_" + std::to_string(::getpid())));
         fs::remove_all(*dir_);
         const CommandResult run =
             RunCommand({KAVREL_SIM_EXE, KAVREL_EXAMPLES_DIR "/01-startup-shutdown.yaml", "--out",
