@@ -287,33 +287,44 @@ void Poll(std::vector<PollEntry>& entries, std::int64_t timeoutNs) {
     if (timeoutNs < 0) {
         timeoutNs = 0;
     }
+    // Only the entries that wait for something go to the system: one that wants neither
+    // would still report a hang-up at once, again and again.
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].readable = entries[i].writable = entries[i].failed = false;
+        if (entries[i].handle != kNoHandle && (entries[i].wantRead || entries[i].wantWrite)) {
+            asked.push_back(i);
+        }
+    }
 #ifdef _WIN32
     const auto ms = static_cast<INT>((timeoutNs + 999'999) / 1'000'000);
-    if (entries.empty()) {
+    if (asked.empty()) {
         Sleep(static_cast<DWORD>(ms));
         return;
     }
-    std::vector<WSAPOLLFD> fds(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        fds[i].fd = static_cast<SOCKET>(entries[i].handle);
-        fds[i].events = static_cast<SHORT>((entries[i].wantRead ? POLLRDNORM : 0) |
-                                           (entries[i].wantWrite ? POLLWRNORM : 0));
-        fds[i].revents = 0;
+    std::vector<WSAPOLLFD> fds(asked.size());
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        const PollEntry& e = entries[asked[k]];
+        fds[k].fd = static_cast<SOCKET>(e.handle);
+        fds[k].events =
+            static_cast<SHORT>((e.wantRead ? POLLRDNORM : 0) | (e.wantWrite ? POLLWRNORM : 0));
+        fds[k].revents = 0;
     }
     const int rc = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), ms);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const SHORT r = rc > 0 ? fds[i].revents : 0;
-        entries[i].readable = (r & POLLRDNORM) != 0;
-        entries[i].writable = (r & POLLWRNORM) != 0;
-        entries[i].failed = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    for (std::size_t k = 0; rc > 0 && k < asked.size(); ++k) {
+        const SHORT r = fds[k].revents;
+        PollEntry& e = entries[asked[k]];
+        e.readable = (r & POLLRDNORM) != 0;
+        e.writable = (r & POLLWRNORM) != 0;
+        e.failed = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
 #else
-    std::vector<pollfd> fds(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        fds[i].fd = entries[i].handle;
-        fds[i].events = static_cast<short>((entries[i].wantRead ? POLLIN : 0) |
-                                           (entries[i].wantWrite ? POLLOUT : 0));
-        fds[i].revents = 0;
+    std::vector<pollfd> fds(asked.size());
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        const PollEntry& e = entries[asked[k]];
+        fds[k].fd = e.handle;
+        fds[k].events = static_cast<short>((e.wantRead ? POLLIN : 0) | (e.wantWrite ? POLLOUT : 0));
+        fds[k].revents = 0;
     }
 #ifdef __linux__
     timespec timeout{static_cast<time_t>(timeoutNs / 1'000'000'000),
@@ -323,11 +334,12 @@ void Poll(std::vector<PollEntry>& entries, std::int64_t timeoutNs) {
     const int rc =
         ::poll(fds.data(), fds.size(), static_cast<int>((timeoutNs + 999'999) / 1'000'000));
 #endif
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const short r = rc > 0 ? fds[i].revents : 0;
-        entries[i].readable = (r & POLLIN) != 0;
-        entries[i].writable = (r & POLLOUT) != 0;
-        entries[i].failed = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    for (std::size_t k = 0; rc > 0 && k < asked.size(); ++k) {
+        const short r = fds[k].revents;
+        PollEntry& e = entries[asked[k]];
+        e.readable = (r & POLLIN) != 0;
+        e.writable = (r & POLLOUT) != 0;
+        e.failed = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
 #endif
 }

@@ -84,7 +84,8 @@ struct PollEntry {
 
 // Waits until an entry is ready or timeoutNs (>= 0) has passed, with the finest timeout
 // the platform has (nanoseconds on Linux, milliseconds elsewhere); returns early, with
-// nothing ready, when a signal arrives. With no entries it only waits.
+// nothing ready, when a signal arrives. Entries that want neither reading nor writing, or
+// have no handle, are left out (and report nothing). With none left it only waits.
 void Poll(std::vector<PollEntry>& entries, std::int64_t timeoutNs);
 
 }  // namespace kavrel::live::net
