@@ -1,6 +1,7 @@
 // A scenario that reads is run: any bytes the scenario reader accepts are simulated with
 // the module for a short while, every writer writing to memory, and finished. Nothing may
-// crash, hang or trip a sanitizer; a scenario the host cannot build fails with InputError.
+// crash, hang or trip a sanitizer; a scenario the host cannot build fails with InputError,
+// a network the module could not run with PreflightError.
 // Databases come from memory: body.dbc is the examples' body bus, cabin.dbc a small one,
 // every other name is a missing file. A run ends after 5 s of simulated time or 20000
 // events, whichever comes first, so that each input stays cheap.
@@ -20,6 +21,7 @@
 #include "sim/output/pcap_writer.h"
 #include "sim/output/svg_timeline_writer.h"
 #include "sim/output/trace_fanout.h"
+#include "sim/runner/preflight_check.h"
 #include "sim/runner/simulation.h"
 #include "sim/scenario/scenario_reader.h"
 
@@ -101,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         simulation.Finish();
     } catch (const InputError&) {
         // A node name on two buses: the host finds nodes by name.
+    } catch (const runner::PreflightError&) {
+        // A network the module could not run, refused before it is built.
     }
     return 0;
 }

@@ -3,8 +3,8 @@
 #   scripts/fuzz-smoke.sh [--duration TIME] [TARGET...]
 #   scripts/fuzz-smoke.sh SECONDS                  (the same as --duration SECONDS)
 # TIME is per target: seconds, or a number with s, m or h (10m, 1h); default 20 s. TARGET
-# names targets to run (dbc_reader, scenario_reader, ini_reader, nm_pdu_reception,
-# scenario_runner, socketcand_session); default all. New inputs go to
+# names targets to run (dbc_reader, scenario_reader, frame_log_reader, ini_reader,
+# nm_pdu_reception, scenario_runner, socketcand_session); default all. New inputs go to
 # build-fuzz/fuzz-work/<target>/corpus; a crashing input is kept there as crash-* and makes
 # the script fail. Each run ends with libFuzzer's final statistics (executions, exec/s).
 set -euo pipefail
@@ -26,7 +26,7 @@ to_seconds() {
   esac
 }
 
-all_targets=(dbc_reader scenario_reader ini_reader nm_pdu_reception scenario_runner
+all_targets=(dbc_reader scenario_reader frame_log_reader ini_reader nm_pdu_reception scenario_runner
              socketcand_session)
 seconds=20
 targets=()

@@ -15,6 +15,7 @@
 #include "sim/cli/trace_outputs.h"
 #include "sim/database/input_error.h"
 #include "sim/live/live_run.h"
+#include "sim/runner/preflight_check.h"
 #include "sim/runner/simulation.h"
 #include "sim/runner/staged_module.h"
 #include "sim/scenario/scenario_reader.h"
@@ -122,6 +123,13 @@ int main(int argc, char** argv) {
     }
     try {
         return Run(*parsed.options);
+    } catch (const kavrel::runner::PreflightError& error) {
+        // One line per problem of the network's configuration.
+        std::cout.flush();
+        for (const std::string& problem : error.problems()) {
+            std::cerr << "kavrel-sim: " << problem << "\n";
+        }
+        return kavrel::cli::kExitBadInput;
     } catch (const std::exception& error) {
         // Input errors name the file and line; module and output errors name the file.
         std::cout.flush();

@@ -56,6 +56,21 @@ void PrintNodes(std::ostream& out, const runner::RunReport& report) {
     out << "\n";
 }
 
+// "NM            body: base address 0x500 (database), ...", wrapped below 100 columns.
+void PrintNmSources(std::ostream& out, const runner::BusNmSources& nm) {
+    constexpr std::size_t kWidth = 100;
+    std::string line = "NM            " + nm.bus + ":";
+    for (std::size_t i = 0; i < nm.items.size(); ++i) {
+        const std::string item = " " + nm.items[i] + (i + 1 < nm.items.size() ? "," : "");
+        if (line.size() + item.size() > kWidth && line.size() > 14) {
+            out << line << "\n";
+            line = "             ";
+        }
+        line += item;
+    }
+    out << line << "\n";
+}
+
 void PrintExpectation(std::ostream& out, const runner::ExpectationResult& e) {
     const char* mark = e.outcome == Outcome::Passed   ? "ok  "
                        : e.outcome == Outcome::Failed ? "FAIL"
@@ -121,6 +136,12 @@ void PrintSummary(std::ostream& out, const runner::RunReport& report, const Summ
         out << "Bus           " << bus.name << ": " << BitRateText(bus.bitRate) << ", "
             << bus.frames << " frames (" << bus.nmFrames << " NM PDUs), load "
             << Fixed(bus.load * 100, 1) << " %\n";
+    }
+    for (const runner::BusNmSources& nm : report.nmSources) {
+        PrintNmSources(out, nm);
+    }
+    for (const std::string& warning : report.warnings) {
+        out << "Warning       " << warning << "\n";
     }
     for (const std::string& problem : report.problems) {
         out << "Problem       " << problem << "\n";

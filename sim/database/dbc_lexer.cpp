@@ -56,10 +56,16 @@ class Lexer {
         }
     }
 
-    std::vector<Token> Run() {
-        std::vector<Token> tokens;
+    DbcTokens Run() {
+        DbcTokens result;
+        std::vector<Token>& tokens = result.tokens;
         while (true) {
             SkipSpace();
+            if (SkipCommentLine()) {
+                result.firstCommentLine =
+                    result.commentLines++ == 0 ? line_ : result.firstCommentLine;
+                continue;
+            }
             Token token;
             token.line = line_;
             token.startsLine = line_ != lastTokenLine_;
@@ -68,7 +74,7 @@ class Lexer {
                 token.line = lastTokenLine_ > 0 ? lastTokenLine_ : 1;
                 token.kind = TokenKind::End;
                 tokens.push_back(std::move(token));
-                return tokens;
+                return result;
             }
             ReadToken(token);
             lastTokenLine_ = line_;
@@ -77,6 +83,18 @@ class Lexer {
     }
 
   private:
+    // A "//" where a line's first token would begin starts a comment to the end of the
+    // line. Elsewhere '/' stays an unexpected character.
+    bool SkipCommentLine() {
+        if (line_ == lastTokenLine_ || text_.substr(pos_, 2) != "//") {
+            return false;
+        }
+        while (pos_ < text_.size() && text_[pos_] != '\n') {
+            ++pos_;
+        }
+        return true;
+    }
+
     void SkipSpace() {
         while (pos_ < text_.size()) {
             char c = text_[pos_];
@@ -100,6 +118,14 @@ class Lexer {
             }
             token.kind = TokenKind::Identifier;
             token.text = text_.substr(start, pos_ - start);
+        } else if (IsDigit(c) && StartsName()) {
+            std::size_t start = pos_;
+            while (pos_ < text_.size() && IsIdentifierChar(text_[pos_])) {
+                ++pos_;
+            }
+            token.kind = TokenKind::Identifier;
+            token.text = text_.substr(start, pos_ - start);
+            token.startsWithDigit = true;
         } else if (StartsNumber()) {
             ReadNumber(token);
         } else if (IsPunctuation(c)) {
@@ -109,6 +135,37 @@ class Lexer {
         } else {
             throw InputError(displayName_, line_, "unexpected character " + ShowChar(c));
         }
+    }
+
+    // Digits followed by letters are a name ("2ndGateway"), unless the letters are the
+    // exponent of a number ("1e5"). A number with a fraction ("1.5e3x") stays a malformed
+    // number.
+    bool StartsName() const {
+        std::size_t end = pos_;
+        while (end < text_.size() && IsIdentifierChar(text_[end])) {
+            ++end;
+        }
+        std::string_view run = text_.substr(pos_, end - pos_);
+        std::size_t digits = 0;
+        while (digits < run.size() && IsDigit(run[digits])) {
+            ++digits;
+        }
+        if (digits == run.size()) {
+            return false;
+        }
+        if (run[digits] == 'e' || run[digits] == 'E') {
+            std::size_t exponent = digits + 1;
+            bool allDigits = exponent < run.size();
+            for (std::size_t i = exponent; i < run.size(); ++i) {
+                allDigits = allDigits && IsDigit(run[i]);
+            }
+            // "1e+5" stops the run at '+', leaving "1e": still a number.
+            if (allDigits || (exponent == run.size() && end < text_.size() &&
+                              (text_[end] == '+' || text_[end] == '-'))) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // A sign starts a number only when a digit follows and it does not directly follow a
@@ -195,7 +252,7 @@ class Lexer {
 
 }  // namespace
 
-std::vector<Token> TokenizeDbc(std::string_view text, const std::string& displayName) {
+DbcTokens TokenizeDbc(std::string_view text, const std::string& displayName) {
     return Lexer(text, displayName).Run();
 }
 

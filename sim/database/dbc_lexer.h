@@ -17,11 +17,21 @@ struct Token {
     std::string text;  // a string's content without quotes and with escapes resolved
     int line = 0;      // 1-based; for a string the line of its opening quote
     bool startsLine = false;
+    // An identifier that begins with a digit ("2ndGateway"), which some generators write
+    // for object names.
+    bool startsWithDigit = false;
 };
 
-// The returned list always ends with one End token. Throws InputError naming displayName
-// for a character that cannot start a token and for an unterminated string.
-std::vector<Token> TokenizeDbc(std::string_view text, const std::string& displayName);
+struct DbcTokens {
+    std::vector<Token> tokens;  // always ends with one End token
+    // Lines that begin with "//", which some tools write as comments: skipped.
+    int commentLines = 0;
+    int firstCommentLine = 0;
+};
+
+// Throws InputError naming displayName for a character that cannot start a token and for
+// an unterminated string.
+DbcTokens TokenizeDbc(std::string_view text, const std::string& displayName);
 
 // How a token is shown in an error message: `'BO_'`, `"a string"`, `end of file`.
 std::string DescribeToken(const Token& token);

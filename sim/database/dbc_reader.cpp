@@ -1,14 +1,18 @@
 #include "sim/database/dbc_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "sim/database/dbc_statements.h"
 #include "sim/database/input_error.h"
 #include "sim/database/input_file.h"
+#include "sim/database/used_attributes.h"
 
 namespace kavrel::database {
 
@@ -62,6 +66,26 @@ std::string Hex(std::uint32_t id) {
     return buffer;
 }
 
+std::string RangeText(const AttributeDefinition& definition) {
+    auto number = [](double value) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.17g", value);
+        return std::string(buffer);
+    };
+    return number(definition.minimum) + " to " + number(definition.maximum);
+}
+
+// DBC files write "0 0" for an attribute without a range.
+bool HasRange(const AttributeDefinition& definition) {
+    return definition.type != AttributeType::String && definition.type != AttributeType::Enum &&
+           !(definition.minimum == 0 && definition.maximum == 0);
+}
+
+// Keys of messages by host identifier: bit 31 marks an extended one.
+std::uint32_t MessageKey(std::uint32_t id, bool extended) {
+    return extended ? (id | 0x80000000u) : id;
+}
+
 class Resolver {
   public:
     Resolver(DbcStatements statements, const std::string& displayName)
@@ -69,6 +93,10 @@ class Resolver {
 
     NetworkDatabase Run() {
         db_.source = displayName_;
+        db_.skippedMessages = std::move(in_.skippedMessages);
+        for (const SkippedMessage& skipped : db_.skippedMessages) {
+            skippedIds_.insert(skipped.rawId);
+        }
         TakeNodes();
         TakeDefinitions();
         TakeDefaults();
@@ -76,6 +104,7 @@ class Resolver {
         ApplyDefaults();
         TakeValues();
         NameDatabase();
+        ReportNotes();
         return std::move(db_);
     }
 
@@ -83,8 +112,41 @@ class Resolver {
     [[noreturn]] void Fail(int line, const std::string& message) const {
         throw InputError(displayName_, line, message);
     }
-    void Warn(int line, const std::string& message) {
-        db_.warnings.push_back(displayName_ + ":" + std::to_string(line) + ": " + message);
+    void Note(DbcNoteKind kind, int line, std::string text) {
+        in_.notes.push_back({kind, line, std::move(text)});
+    }
+
+    // One warning per kind: the first occurrence, with the number of them all.
+    void ReportNotes() {
+        std::map<DbcNoteKind, std::pair<const DbcNote*, int>> kinds;
+        for (const DbcNote& note : in_.notes) {
+            auto [it, added] = kinds.emplace(note.kind, std::make_pair(&note, 1));
+            if (!added) {
+                it->second.second++;
+                if (note.line < it->second.first->line) {
+                    it->second.first = &note;
+                }
+            }
+        }
+        std::vector<std::pair<const DbcNote*, int>> firsts;
+        for (const auto& [kind, first] : kinds) {
+            firsts.push_back(first);
+        }
+        std::stable_sort(firsts.begin(), firsts.end(), [](const auto& a, const auto& b) {
+            return a.first->line < b.first->line;
+        });
+        for (const auto& [note, count] : firsts) {
+            std::string text = displayName_ + ":" + std::to_string(note->line) + ": " + note->text;
+            if (count > 1) {
+                text += " (first of " + std::to_string(count) + ")";
+            }
+            db_.warnings.push_back(std::move(text));
+        }
+    }
+
+    static bool Strict(const std::string& attribute) {
+        const UsedAttribute* used = FindUsedAttribute(attribute);
+        return used != nullptr && used->strict;
     }
 
     void TakeNodes() {
@@ -92,8 +154,10 @@ class Resolver {
         for (WrittenNode& node : in_.nodes) {
             auto [it, inserted] = seen.emplace(node.name, node.line);
             if (!inserted) {
-                Fail(node.line, "node '" + node.name + "' listed twice in BU_ (first at line " +
-                                    std::to_string(it->second) + ")");
+                Note(DbcNoteKind::DuplicateNode, node.line,
+                     "node '" + node.name + "' listed twice in BU_ (first at line " +
+                         std::to_string(it->second) + "); taken once");
+                continue;
             }
             db_.nodes.push_back(node.name);
             db_.nodeAttributes[node.name];
@@ -101,29 +165,81 @@ class Resolver {
     }
 
     void TakeDefinitions() {
-        for (AttributeDefinition& definition : in_.definitions) {
-            if (const AttributeDefinition* earlier = db_.FindDefinition(definition.name)) {
+        std::map<std::string, int, std::less<>> seen;
+        for (WrittenDefinition& written : in_.definitions) {
+            AttributeDefinition& definition = written.definition;
+            if (auto [earlier, added] = seen.emplace(definition.name, definition.line); !added) {
                 Fail(definition.line, "attribute '" + definition.name +
                                           "' defined twice (first at line " +
-                                          std::to_string(earlier->line) + ")");
+                                          std::to_string(earlier->second) + ")");
+            }
+            const UsedAttribute* used = FindUsedAttribute(definition.name);
+            const bool strict = used != nullptr && used->strict;
+            if (!written.ignoredType.empty()) {
+                if (strict) {
+                    Fail(definition.line, "attribute '" + definition.name + "' has type " +
+                                              written.ignoredType +
+                                              "; it is read as a number (INT, HEX or FLOAT)");
+                }
+                Note(DbcNoteKind::BoolType, definition.line,
+                     "attribute '" + definition.name + "' of type " + written.ignoredType +
+                         " ignored with its defaults and values (not a DBC type)");
+                definitions_.emplace(definition.name, nullptr);
+                continue;
+            }
+            if (written.limitOutOfRange) {
+                if (used != nullptr) {
+                    Fail(definition.line,
+                         "attribute '" + definition.name + "': a limit that does not fit a double");
+                }
+                Note(DbcNoteKind::LimitRange, definition.line,
+                     "attribute '" + definition.name +
+                         "': a limit that does not fit a double; that side is left open");
+            }
+            if (strict) {
+                if (definition.object != used->object) {
+                    Fail(definition.line, "attribute '" + definition.name + "' is defined for " +
+                                              ObjectText(definition.object) +
+                                              "; it is read as an attribute of " +
+                                              ObjectText(used->object));
+                }
+                if (definition.type == AttributeType::String ||
+                    definition.type == AttributeType::Enum) {
+                    Fail(definition.line, "attribute '" + definition.name + "' is defined as " +
+                                              TypeText(definition.type) +
+                                              "; it is read as a number (INT, HEX or FLOAT)");
+                }
             }
             db_.attributeDefinitions.push_back(std::move(definition));
         }
+        // Indices only now: the vector has reached its size.
+        for (std::size_t i = 0; i < db_.attributeDefinitions.size(); ++i) {
+            definitions_.emplace(db_.attributeDefinitions[i].name, &db_.attributeDefinitions[i]);
+        }
     }
 
-    AttributeDefinition& Definition(const std::string& name, int line, const char* what) {
-        for (AttributeDefinition& definition : db_.attributeDefinitions) {
-            if (definition.name == name) {
-                return definition;
+    // The definition of an attribute given a default or value; null when the default or
+    // value is to be ignored (a note says why). A used attribute must be defined.
+    AttributeDefinition* Definition(const std::string& name, int line, const char* what) {
+        auto it = definitions_.find(name);
+        if (it == definitions_.end()) {
+            if (Strict(name)) {
+                Fail(line,
+                     std::string(what) + " for undefined attribute '" + name + "' (no BA_DEF_)");
             }
+            Note(
+                DbcNoteKind::UndefinedAttribute, line,
+                std::string(what) + " for undefined attribute '" + name + "' (no BA_DEF_) ignored");
+            return nullptr;
         }
-        Fail(line, std::string(what) + " for undefined attribute '" + name + "' (no BA_DEF_)");
+        return it->second;
     }
 
     // Checks a written value against its definition. Numbers may also be written quoted,
-    // and an ENUM value by its index or by its label.
-    AttributeValue Convert(const AttributeDefinition& definition, const WrittenValue& written,
-                           int line) const {
+    // and an ENUM value by its index or by its label. Empty with a message in why when the
+    // value does not fit.
+    std::optional<AttributeValue> Convert(const AttributeDefinition& definition,
+                                          const WrittenValue& written, std::string& why) const {
         AttributeValue value;
         value.type = definition.type;
         const std::string context =
@@ -133,19 +249,20 @@ class Resolver {
             case AttributeType::Hex:
                 if (!ParseNumber(written.text, value.number) ||
                     value.number != std::trunc(value.number)) {
-                    Fail(line, "expected an integer value for " + context + ", found '" +
-                                   written.text + "'");
+                    why = "expected an integer value for " + context + ", found '" + written.text +
+                          "'";
+                    return std::nullopt;
                 }
                 break;
             case AttributeType::Float:
                 if (!ParseNumber(written.text, value.number)) {
-                    Fail(line,
-                         "expected a number for " + context + ", found '" + written.text + "'");
+                    why = "expected a number for " + context + ", found '" + written.text + "'";
+                    return std::nullopt;
                 }
                 break;
             case AttributeType::String:
                 value.text = written.text;
-                break;
+                return value;
             case AttributeType::Enum: {
                 const auto& labels = definition.enumValues;
                 for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -163,50 +280,94 @@ class Resolver {
                     value.text = labels[static_cast<std::size_t>(index)];
                     return value;
                 }
-                Fail(line, "value '" + written.text + "' is not one of the " +
-                               std::to_string(labels.size()) + " values of " + context);
+                why = "value '" + written.text + "' is not one of the " +
+                      std::to_string(labels.size()) + " values of " + context;
+                return std::nullopt;
             }
         }
+        // What the simulation reads must lie in the range the database declares: a cycle
+        // time of 0 or 1e13 would stop or overflow simulated time.
+        if (FindUsedAttribute(definition.name) != nullptr && HasRange(definition) &&
+            !(value.number >= definition.minimum && value.number <= definition.maximum)) {
+            why = definition.name + " " + written.text + " is outside its range " +
+                  RangeText(definition) + " (BA_DEF_ at line " + std::to_string(definition.line) +
+                  ")";
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    // The value, or empty: an error for an attribute the simulation reads, else a note.
+    std::optional<AttributeValue> Checked(const AttributeDefinition& definition,
+                                          const WrittenValue& written, int line) {
+        std::string why;
+        std::optional<AttributeValue> value = Convert(definition, written, why);
+        if (!value) {
+            if (FindUsedAttribute(definition.name) != nullptr) {
+                Fail(line, why);
+            }
+            Note(DbcNoteKind::UnusableValue, line, why + "; ignored");
+            return std::nullopt;
+        }
+        value->line = line;
         return value;
     }
 
     void TakeDefaults() {
         std::map<std::string, int, std::less<>> seen;
         for (const WrittenDefault& written : in_.defaults) {
-            AttributeDefinition& definition =
+            AttributeDefinition* definition =
                 Definition(written.attribute, written.line, "default");
             auto [it, inserted] = seen.emplace(written.attribute, written.line);
             if (!inserted) {
                 Fail(written.line, "second default for attribute '" + written.attribute +
                                        "' (first at line " + std::to_string(it->second) + ")");
             }
+            if (definition == nullptr) {
+                continue;
+            }
             // Some tools write an empty default for an ENUM; it means there is none.
-            if (definition.type == AttributeType::Enum && written.value.quoted &&
+            if (definition->type == AttributeType::Enum && written.value.quoted &&
                 written.value.text.empty()) {
-                Warn(written.line,
+                Note(DbcNoteKind::EmptyEnumDefault, written.line,
                      "empty default for ENUM attribute '" + written.attribute + "' ignored");
                 continue;
             }
-            definition.defaultValue = Convert(definition, written.value, written.line);
+            definition->defaultValue = Checked(*definition, written.value, written.line);
         }
     }
 
     void TakeMessages() {
+        std::map<std::string, bool, std::less<>> nodes;
+        for (const std::string& node : db_.nodes) {
+            nodes.emplace(node, true);
+        }
         for (Message& message : in_.messages) {
-            if (const Message* earlier = db_.FindMessage(message.id, message.extended)) {
-                Fail(message.line, "message identifier " + Hex(message.id) + " of '" +
-                                       message.name + "' already used by '" + earlier->name +
-                                       "' (line " + std::to_string(earlier->line) + ")");
+            const std::uint32_t key = MessageKey(message.id, message.extended);
+            if (auto earlier = db_.messageIndex.find(key); earlier != db_.messageIndex.end()) {
+                const Message& first = db_.messages[earlier->second];
+                std::string reason = "identifier " + Hex(message.id) + " already used by '" +
+                                     first.name + "' (line " + std::to_string(first.line) + ")";
+                Note(DbcNoteKind::DuplicateMessageId, message.line,
+                     "message '" + message.name + "' skipped: " + reason);
+                db_.skippedMessages.push_back(
+                    {key, message.name, message.sender, reason, message.line});
+                continue;
             }
             // Databases name a placeholder as the sender of messages that no node sends;
             // any sender outside BU_ is taken that way, with a warning in case of a typo.
-            if (!message.sender.empty() && !db_.HasNode(message.sender)) {
-                Warn(message.line, "message '" + message.name + "' is sent by '" + message.sender +
-                                       "', which is not a node in BU_; taken as sent by no node");
+            if (!message.sender.empty() && nodes.find(message.sender) == nodes.end()) {
+                Note(DbcNoteKind::SenderNotNode, message.line,
+                     "message '" + message.name + "' is sent by '" + message.sender +
+                         "', which is not a node in BU_; taken as sent by no node");
                 message.sender.clear();
             }
+            db_.messageIndex.emplace(key, db_.messages.size());
             db_.messages.push_back(std::move(message));
         }
+        std::stable_sort(
+            db_.skippedMessages.begin(), db_.skippedMessages.end(),
+            [](const SkippedMessage& a, const SkippedMessage& b) { return a.line < b.line; });
     }
 
     void ApplyDefaults() {
@@ -229,46 +390,71 @@ class Resolver {
         }
     }
 
-    Message& MessageOf(const WrittenAttributeValue& written) {
-        bool extended = (written.rawMessageId & 0x80000000u) != 0;
-        std::uint32_t id = written.rawMessageId & 0x7FFFFFFFu;
-        for (Message& message : db_.messages) {
-            if (message.id == id && message.extended == extended) {
-                return message;
-            }
+    // The message a value names; null when it names none (an error for an attribute the
+    // simulation reads, unless the message was skipped) or one that was skipped.
+    Message* MessageOf(const WrittenAttributeValue& written) {
+        auto it = db_.messageIndex.find(written.rawMessageId);
+        if (it != db_.messageIndex.end()) {
+            return &db_.messages[it->second];
         }
-        Fail(written.line, "attribute '" + written.attribute + "' given for message " +
-                               std::to_string(written.rawMessageId) +
-                               ", which is not defined by a BO_");
+        if (skippedIds_.count(written.rawMessageId) > 0) {
+            return nullptr;
+        }
+        const std::string text = "attribute '" + written.attribute + "' given for message " +
+                                 std::to_string(written.rawMessageId) +
+                                 ", which is not defined by a BO_";
+        if (Strict(written.attribute)) {
+            Fail(written.line, text);
+        }
+        Note(DbcNoteKind::UnusableValue, written.line, text + "; ignored");
+        return nullptr;
     }
 
     void TakeValues() {
         for (const WrittenAttributeValue& written : in_.values) {
-            const AttributeDefinition& definition =
+            const AttributeDefinition* definition =
                 Definition(written.attribute, written.line, "value");
-            if (definition.object != written.object) {
-                Fail(written.line, "attribute '" + written.attribute + "' is defined for " +
-                                       ObjectText(definition.object) + " (line " +
-                                       std::to_string(definition.line) + "), not for " +
-                                       ObjectText(written.object));
+            if (definition == nullptr) {
+                continue;
             }
-            AttributeValue value = Convert(definition, written.value, written.line);
+            if (definition->object != written.object) {
+                const std::string text = "attribute '" + written.attribute + "' is defined for " +
+                                         ObjectText(definition->object) + " (line " +
+                                         std::to_string(definition->line) + "), not for " +
+                                         ObjectText(written.object);
+                if (Strict(written.attribute)) {
+                    Fail(written.line, text);
+                }
+                Note(DbcNoteKind::UnusableValue, written.line, text + "; ignored");
+                continue;
+            }
+            std::optional<AttributeValue> value = Checked(*definition, written.value, written.line);
+            if (!value) {
+                continue;
+            }
             switch (written.object) {
                 case AttributeObject::Network:
-                    db_.networkAttributes[written.attribute] = std::move(value);
+                    db_.networkAttributes[written.attribute] = std::move(*value);
                     break;
                 case AttributeObject::Node: {
                     auto it = db_.nodeAttributes.find(written.objectName);
                     if (it == db_.nodeAttributes.end()) {
-                        Fail(written.line, "attribute '" + written.attribute +
-                                               "' given for node '" + written.objectName +
-                                               "', which is not listed in BU_");
+                        const std::string text = "attribute '" + written.attribute +
+                                                 "' given for node '" + written.objectName +
+                                                 "', which is not listed in BU_";
+                        if (Strict(written.attribute)) {
+                            Fail(written.line, text);
+                        }
+                        Note(DbcNoteKind::UnusableValue, written.line, text + "; ignored");
+                        break;
                     }
-                    it->second[written.attribute] = std::move(value);
+                    it->second[written.attribute] = std::move(*value);
                     break;
                 }
                 case AttributeObject::Message:
-                    MessageOf(written).attributes[written.attribute] = std::move(value);
+                    if (Message* message = MessageOf(written)) {
+                        message->attributes[written.attribute] = std::move(*value);
+                    }
                     break;
                 case AttributeObject::Signal:
                 case AttributeObject::EnvironmentVariable: {
@@ -278,7 +464,7 @@ class Resolver {
                     kept.extended = (written.rawMessageId & 0x80000000u) != 0;
                     kept.objectName = written.objectName;
                     kept.attribute = written.attribute;
-                    kept.value = std::move(value);
+                    kept.value = std::move(*value);
                     kept.line = written.line;
                     db_.otherAttributeValues.push_back(std::move(kept));
                     break;
@@ -299,6 +485,9 @@ class Resolver {
     DbcStatements in_;
     const std::string& displayName_;
     NetworkDatabase db_;
+    // Definitions by name: into db_.attributeDefinitions, or null for an ignored one.
+    std::map<std::string, AttributeDefinition*, std::less<>> definitions_;
+    std::set<std::uint32_t> skippedIds_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 #include "sim/database/dbc_lexer.h"
 #include "sim/database/input_error.h"
@@ -61,10 +62,19 @@ bool LooksLikeKeyword(std::string_view word) {
 
 class Parser {
   public:
-    Parser(std::string_view text, const std::string& displayName)
-        : tokens_(TokenizeDbc(text, displayName)), displayName_(displayName) {}
+    Parser(DbcTokens tokens, const std::string& displayName)
+        : tokens_(std::move(tokens.tokens)), displayName_(displayName) {
+        // One note per line, all at the first, so that the warning counts them.
+        for (int i = 0; i < tokens.commentLines; ++i) {
+            Note(DbcNoteKind::CommentLine, tokens.firstCommentLine,
+                 "line beginning with '//' skipped as a comment");
+        }
+    }
 
     DbcStatements Run() {
+        if (Peek().kind == TokenKind::End) {
+            throw InputError(displayName_, 0, "the file is empty (no DBC statements)");
+        }
         while (Peek().kind != TokenKind::End) {
             ParseStatement();
         }
@@ -106,11 +116,20 @@ class Parser {
         }
         Next();
     }
+    void Note(DbcNoteKind kind, int line, std::string text) {
+        result_.notes.push_back({kind, line, std::move(text)});
+    }
+    // A name of an object (node, message, signal, sender, receiver).
     std::string ExpectIdentifier(const std::string& what) {
         if (Peek().kind != TokenKind::Identifier) {
             Fail(what);
         }
-        return Next().text;
+        const Token& token = Next();
+        if (token.startsWithDigit) {
+            Note(DbcNoteKind::NameStartsWithDigit, token.line,
+                 "name '" + token.text + "' begins with a digit; taken as a name");
+        }
+        return token.text;
     }
     std::string ExpectString(const std::string& what) {
         if (Peek().kind != TokenKind::String) {
@@ -124,6 +143,26 @@ class Parser {
         }
         const Token& token = Next();
         return ParseDouble(token);
+    }
+    // A number that may be too large (or too small) for a double: empty then.
+    std::optional<double> ExpectNumberThatMayNotFit(const std::string& what) {
+        if (Peek().kind != TokenKind::Number) {
+            Fail(what);
+        }
+        return FitDouble(Next().text);
+    }
+    static std::optional<double> FitDouble(const std::string& text) {
+        double value = 0;
+        const char* begin = text.data();
+        const char* end = begin + text.size();
+        if (begin != end && *begin == '+') {
+            ++begin;
+        }
+        auto [ptr, error] = std::from_chars(begin, end, value);
+        if (error != std::errc() || ptr != end) {
+            return std::nullopt;
+        }
+        return value;
     }
     std::uint32_t ExpectUnsigned(const std::string& what) {
         const Token& token = Peek();
@@ -231,19 +270,26 @@ class Parser {
         }
         std::string sender = ExpectIdentifier("the sending node after the message length");
         if (rawId == kIndependentSignalsId) {
-            independent_ = Message{};
-            currentMessage_ = &independent_;
+            skipped_ = Message{};
+            currentMessage_ = &skipped_;
             return;
         }
         Message message;
         message.extended = (rawId & 0x80000000u) != 0;
         message.id = rawId & 0x7FFFFFFFu;
         if (message.extended ? message.id > 0x1FFFFFFFu : message.id > 0x7FFu) {
-            throw InputError(displayName_, line,
-                             "message '" + name + "' identifier " + std::to_string(rawId) +
-                                 (message.extended ? " above the 29-bit range"
-                                                   : " above 0x7FF (set bit 31 for an "
-                                                     "extended identifier)"));
+            // Some generators write a container of signals that belong to no frame with
+            // such an identifier (0x40000000, say). It is no frame: skip it.
+            std::string reason =
+                message.extended ? "identifier " + std::to_string(rawId) + " above the 29-bit range"
+                                 : "identifier " + std::to_string(rawId) +
+                                       " above 0x7FF without the extended bit (bit 31)";
+            Note(DbcNoteKind::PseudoMessage, line,
+                 "message '" + name + "' skipped: " + reason + "; it is no CAN frame");
+            result_.skippedMessages.push_back({rawId, name, sender, reason, line});
+            skipped_ = Message{};
+            currentMessage_ = &skipped_;
+            return;
         }
         message.name = std::move(name);
         message.dlc = dlc;
@@ -270,24 +316,27 @@ class Parser {
         signal.length = ExpectUnsigned("the signal's length in bits");
         Expect('@', "after the signal length");
         std::uint32_t order = ExpectUnsigned("byte order 0 or 1 after '@'");
-        if (order > 1) {
-            throw InputError(displayName_, line, "byte order must be 0 or 1");
-        }
         signal.littleEndian = order == 1;
         if (AtPunctuation('+') || AtPunctuation('-')) {
             signal.isSigned = Next().text == "-";
         } else {
             Fail("'+' or '-' after the byte order");
         }
+        bool fits = true;
+        auto number = [&](const char* what) {
+            std::optional<double> value = ExpectNumberThatMayNotFit(what);
+            fits = fits && value.has_value();
+            return value.value_or(0);
+        };
         Expect('(', "before the signal factor");
-        signal.factor = ExpectNumber("the signal factor");
+        signal.factor = number("the signal factor");
         Expect(',', "between factor and offset");
-        signal.offset = ExpectNumber("the signal offset");
+        signal.offset = number("the signal offset");
         Expect(')', "after the signal offset");
         Expect('[', "before the signal minimum");
-        signal.minimum = ExpectNumber("the signal minimum");
+        signal.minimum = number("the signal minimum");
         Expect('|', "between minimum and maximum");
-        signal.maximum = ExpectNumber("the signal maximum");
+        signal.maximum = number("the signal maximum");
         Expect(']', "after the signal maximum");
         signal.unit = ExpectString("the signal unit as a string");
         while (!Peek().startsLine && Peek().kind != TokenKind::End) {
@@ -297,6 +346,18 @@ class Parser {
             }
             std::string receiver = ExpectIdentifier("a receiving node");
             signal.receivers.push_back(std::move(receiver));
+        }
+        // The simulation does not use signals; one it cannot represent is left out.
+        if (order > 1) {
+            Note(DbcNoteKind::ByteOrder, line,
+                 "signal '" + signal.name + "' skipped: byte order " + std::to_string(order) +
+                     " (expected 0 or 1)");
+            return;
+        }
+        if (!fits) {
+            Note(DbcNoteKind::SignalNumberRange, line,
+                 "signal '" + signal.name + "' skipped: a number that does not fit a double");
+            return;
         }
         currentMessage_->signals.push_back(std::move(signal));
     }
@@ -323,7 +384,8 @@ class Parser {
     }
 
     void ParseDefinition() {
-        AttributeDefinition definition;
+        WrittenDefinition written;
+        AttributeDefinition& definition = written.definition;
         definition.line = Next().line;
         definition.object = ParseObjectKeyword();
         definition.name = ExpectString("the attribute name as a quoted string");
@@ -332,8 +394,12 @@ class Parser {
             definition.type = type == "INT"   ? AttributeType::Int
                               : type == "HEX" ? AttributeType::Hex
                                               : AttributeType::Float;
-            definition.minimum = ExpectNumber("the attribute's minimum");
-            definition.maximum = ExpectNumber("the attribute's maximum");
+            // A limit beyond a double's range leaves that side open.
+            std::optional<double> minimum = ExpectNumberThatMayNotFit("the attribute's minimum");
+            std::optional<double> maximum = ExpectNumberThatMayNotFit("the attribute's maximum");
+            written.limitOutOfRange = !minimum || !maximum;
+            definition.minimum = minimum.value_or(-std::numeric_limits<double>::infinity());
+            definition.maximum = maximum.value_or(std::numeric_limits<double>::infinity());
         } else if (type == "STRING") {
             definition.type = AttributeType::String;
         } else if (type == "ENUM") {
@@ -345,13 +411,19 @@ class Parser {
                 }
                 Next();
             }
+        } else if (type == "BOOL") {
+            // Not a DBC type, but some tools write it (with or without limits).
+            written.ignoredType = type;
+            while (!AtPunctuation(';') && !AtStatementStart()) {
+                Next();
+            }
         } else {
             throw InputError(
                 displayName_, definition.line,
                 "unknown attribute type '" + type + "' (expected INT, HEX, FLOAT, STRING or ENUM)");
         }
         Expect(';', "after attribute definition");
-        result_.definitions.push_back(std::move(definition));
+        result_.definitions.push_back(std::move(written));
     }
 
     WrittenValue ExpectValue() {
@@ -405,15 +477,16 @@ class Parser {
     const std::string& displayName_;
     DbcStatements result_;
     // Signals attach to the message whose BO_ line they follow. Points into result_.messages
-    // (stable: no message is added before the next BO_) or at independent_.
+    // (stable: no message is added before the next BO_) or at skipped_, which collects the
+    // signals of a message that is left out.
     Message* currentMessage_ = nullptr;
-    Message independent_;
+    Message skipped_;
 };
 
 }  // namespace
 
 DbcStatements ParseDbcStatements(std::string_view text, const std::string& displayName) {
-    return Parser(text, displayName).Run();
+    return Parser(TokenizeDbc(text, displayName), displayName).Run();
 }
 
 }  // namespace kavrel::database

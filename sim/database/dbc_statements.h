@@ -12,6 +12,30 @@
 
 namespace kavrel::database {
 
+// Constructs of real-world files that the reader takes with a warning, one kind each. The
+// warnings are reported once per kind and file, at the first occurrence.
+enum class DbcNoteKind {
+    CommentLine,          // a line beginning with "//": skipped
+    NameStartsWithDigit,  // an object name such as "2ndGateway": taken
+    DuplicateNode,        // a node listed twice in BU_: kept once
+    PseudoMessage,        // an identifier outside the 11-bit and 29-bit ranges: skipped
+    DuplicateMessageId,   // a second message with an identifier: skipped
+    SenderNotNode,        // a sender outside BU_: taken as no sender
+    ByteOrder,            // a signal byte order other than 0 and 1: signal skipped
+    SignalNumberRange,    // a signal number that does not fit a double: signal skipped
+    LimitRange,           // an attribute limit that does not fit a double: no such limit
+    BoolType,             // an attribute of type BOOL: definition and values ignored
+    UndefinedAttribute,   // a default or value for an attribute without BA_DEF_: ignored
+    UnusableValue,        // a value that does not fit its definition or names no object
+    EmptyEnumDefault,     // an empty default of an ENUM: no default
+};
+
+struct DbcNote {
+    DbcNoteKind kind = DbcNoteKind::CommentLine;
+    int line = 0;
+    std::string text;
+};
+
 // A value as written: a number's text or a string's content.
 struct WrittenValue {
     bool quoted = false;
@@ -21,6 +45,15 @@ struct WrittenValue {
 struct WrittenNode {
     std::string name;
     int line = 0;
+};
+
+struct WrittenDefinition {
+    AttributeDefinition definition;  // defaultValue not set yet
+    // A limit that did not fit a double; that side of the range is open.
+    bool limitOutOfRange = false;
+    // A type the reader does not take (BOOL): the definition is kept only to ignore the
+    // attribute's defaults and values.
+    std::string ignoredType;
 };
 
 struct WrittenDefault {
@@ -41,14 +74,18 @@ struct WrittenAttributeValue {
 struct DbcStatements {
     std::vector<WrittenNode> nodes;
     std::vector<Message> messages;  // id already split into id and extended; no attributes yet
-    std::vector<AttributeDefinition> definitions;  // defaultValue not set yet
+    // Messages the parser skipped (identifier outside both ranges), for the record.
+    std::vector<SkippedMessage> skippedMessages;
+    std::vector<WrittenDefinition> definitions;
     std::vector<WrittenDefault> defaults;
     std::vector<WrittenAttributeValue> values;
+    std::vector<DbcNote> notes;
 };
 
 // Parses the statements above and skips every other section (VERSION, NS_, BS_, CM_,
 // VAL_TABLE_, VAL_, BO_TX_BU_, EV_, SIG_VALTYPE_, relation attributes, ...). Throws
-// InputError naming displayName, the line and what was expected.
+// InputError naming displayName, the line and what was expected; a file without any
+// statement is an error too.
 DbcStatements ParseDbcStatements(std::string_view text, const std::string& displayName);
 
 }  // namespace kavrel::database

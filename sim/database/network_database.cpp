@@ -33,6 +33,14 @@ const AttributeValue* NetworkDatabase::FindNodeAttribute(std::string_view node,
 }
 
 const Message* NetworkDatabase::FindMessage(std::uint32_t id, bool extended) const {
+    if (messageIndex.size() == messages.size()) {
+        auto it = messageIndex.find(extended ? (id | 0x80000000u) : id);
+        if (it == messageIndex.end() || it->second >= messages.size()) {
+            return nullptr;
+        }
+        const Message& message = messages[it->second];
+        return message.id == id && message.extended == extended ? &message : nullptr;
+    }
     for (const Message& message : messages) {
         if (message.id == id && message.extended == extended) {
             return &message;

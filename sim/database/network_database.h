@@ -27,8 +27,13 @@ struct AttributeValue {
     AttributeType type = AttributeType::Int;
     double number = 0;
     std::string text;
+    // Where the value stands in the file (BA_), or its default (BA_DEF_DEF_); 1-based.
+    // Not part of the value: equal values compare equal wherever they are written.
+    int line = 0;
 
-    bool operator==(const AttributeValue&) const = default;
+    bool operator==(const AttributeValue& other) const {
+        return type == other.type && number == other.number && text == other.text;
+    }
 };
 
 struct AttributeDefinition {
@@ -71,6 +76,17 @@ struct Message {
     int line = 0;
 };
 
+// A message the reader left out, with why: an identifier outside the 11-bit and 29-bit
+// ranges (a container of unassigned signals, as some generators write), or one that an
+// earlier message already has.
+struct SkippedMessage {
+    std::uint32_t rawId = 0;  // as written, bit 31 = extended
+    std::string name;
+    std::string sender;  // as written
+    std::string reason;
+    int line = 0;
+};
+
 // A value given to a signal or an environment variable: kept as read, not resolved.
 struct ObjectAttributeValue {
     AttributeObject object = AttributeObject::Signal;
@@ -92,9 +108,14 @@ struct NetworkDatabase {
     AttributeMap networkAttributes;                                   // resolved
     std::map<std::string, AttributeMap, std::less<>> nodeAttributes;  // node -> resolved
     std::vector<Message> messages;                                    // in file order
+    std::vector<SkippedMessage> skippedMessages;                      // in file order
     std::vector<ObjectAttributeValue> otherAttributeValues;
-    // Problems that did not stop reading, each "file:line: text".
+    // Constructs taken with a warning, one per kind, each "file:line: text" at its first
+    // occurrence, in the order of those lines.
     std::vector<std::string> warnings;
+    // messages by host identifier (bit 31 = extended) -> index; built by the reader.
+    // FindMessage scans the messages instead while the index has another size.
+    std::map<std::uint32_t, std::size_t> messageIndex;
 
     bool HasNode(std::string_view node) const;
     // Null when absent. The pointers stay valid as long as the database is not changed.

@@ -5,13 +5,18 @@
 #include <string>
 
 #include "sim/database/input_error.h"
+#include "sim/runner/preflight_check.h"
 
 namespace kavrel::runner {
 
 namespace {
 
 constexpr const char* kCycleTimeAttribute = "GenMsgCycleTime";
-constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr double kNsPerMs = 1e6;
+// The cycle times the pre-flight check accepts, in ms: from the shortest frame period to
+// what 32 bits hold. Within them the conversion to nanoseconds cannot overflow.
+constexpr double kMinCycleMs = static_cast<double>(scenario::kMinFramePeriodNs) / kNsPerMs;
+constexpr double kMaxCycleMs = 4294967295.0;
 
 bool IsNumeric(const database::AttributeValue& value) {
     return value.type != database::AttributeType::String;
@@ -35,6 +40,18 @@ void CopyAttributes(sim::AttributeStore& store, const std::string& network,
             if (IsNumeric(value)) {
                 store.SetNodeAttribute(network, node, name, value.number);
             }
+        }
+    }
+}
+
+// What the scenario's nm section gives wins over the database's values.
+void ApplyScenarioNm(sim::AttributeStore& store, const scenario::Bus& bus) {
+    for (const auto& [name, setting] : bus.nm.network) {
+        store.SetNetworkAttribute(bus.name, name, setting.value);
+    }
+    for (const auto& [node, attributes] : bus.nm.nodes) {
+        for (const auto& [name, setting] : attributes) {
+            store.SetNodeAttribute(bus.name, node, name, setting.value);
         }
     }
 }
@@ -67,22 +84,8 @@ void CheckUniqueNodeNames(const scenario::Scenario& scenario) {
 
 }  // namespace
 
-NmRange NmRangeOf(const database::NetworkDatabase& database) {
-    const database::AttributeValue* base = database.FindNetworkAttribute("NmAsrBaseAddress");
-    const database::AttributeValue* count = database.FindNetworkAttribute("NmAsrMessageCount");
-    if (base == nullptr || count == nullptr || !IsNumeric(*base) || !IsNumeric(*count) ||
-        base->number < 0 || count->number < 0) {
-        return {};
-    }
-    NmRange range;
-    range.first = static_cast<std::uint32_t>(base->number);
-    range.end = range.first + static_cast<std::uint32_t>(count->number);
-    return range;
-}
-
 std::vector<scenario::IlFrame> DatabaseIlFrames(const database::NetworkDatabase& database,
-                                                const std::string& node) {
-    const NmRange nm = NmRangeOf(database);
+                                                const std::string& node, const NmRange& nm) {
     std::vector<scenario::IlFrame> frames;
     for (const database::Message& message : database.messages) {
         if (message.sender != node || message.dlc > 8 ||
@@ -91,27 +94,40 @@ std::vector<scenario::IlFrame> DatabaseIlFrames(const database::NetworkDatabase&
         }
         const auto cycle = message.attributes.find(kCycleTimeAttribute);
         if (cycle == message.attributes.end() || !IsNumeric(cycle->second) ||
-            !(cycle->second.number >= 1)) {
+            !(cycle->second.number >= kMinCycleMs && cycle->second.number <= kMaxCycleMs)) {
             continue;
         }
         scenario::IlFrame frame;
         frame.id = message.id;
         frame.extended = message.extended;
         frame.dlc = static_cast<std::uint8_t>(message.dlc);
-        frame.cycle = static_cast<std::int64_t>(std::llround(cycle->second.number)) * kNsPerMs;
+        frame.cycle = std::llround(cycle->second.number * kNsPerMs);
         frame.line = message.line;
         frames.push_back(frame);
     }
     return frames;
 }
 
-RunNetwork BuildNetwork(sim::SimHost& host, const scenario::Scenario& scenario) {
+RunNetwork BuildNetwork(sim::SimHost& host, const scenario::Scenario& scenario, bool check) {
     CheckUniqueNodeNames(scenario);
+    PreflightResult checked = CheckBeforeRun(scenario);
+    if (check && !checked.problems.empty()) {
+        throw PreflightError(std::move(checked.problems));
+    }
     RunNetwork network;
-    for (const scenario::Bus& bus : scenario.buses) {
+    network.warnings = scenario.warnings;
+    network.warnings.insert(network.warnings.end(), checked.warnings.begin(),
+                            checked.warnings.end());
+    for (std::size_t b = 0; b < scenario.buses.size(); ++b) {
+        const scenario::Bus& bus = scenario.buses[b];
         network.buses.push_back(&host.AddBus(bus.name, bus.bitRate));
-        network.nmRanges.push_back(NmRangeOf(bus.database));
+        network.nmRanges.push_back(NmRangeOf(checked.configurations[b]));
         CopyAttributes(host.Attributes(), bus.name, bus.database);
+        ApplyScenarioNm(host.Attributes(), bus);
+        if (!bus.nmNodes.empty()) {
+            network.nmSources.push_back(
+                BusNmSources{bus.name, DescribeNmSources(checked.configurations[b])});
+        }
     }
     for (const scenario::NodeSetup& setup : scenario.nodes) {
         const scenario::Bus& bus = scenario.buses[static_cast<std::size_t>(setup.bus)];
@@ -121,8 +137,10 @@ RunNetwork BuildNetwork(sim::SimHost& host, const scenario::Scenario& scenario) 
         sim::SimNode& node = host.AddNode(setup.name, bus.name, options);
         if (setup.il) {
             const std::vector<scenario::IlFrame> frames =
-                setup.il->framesFromDatabase ? DatabaseIlFrames(bus.database, setup.name)
-                                             : setup.il->frames;
+                setup.il->framesFromDatabase
+                    ? DatabaseIlFrames(bus.database, setup.name,
+                                       network.nmRanges[static_cast<std::size_t>(setup.bus)])
+                    : setup.il->frames;
             for (const scenario::IlFrame& frame : frames) {
                 node.Il()->AddPeriodicFrame(sim::IlPeriodicFrame{ToCanFrame(frame),
                                                                  sim::SimTime::Ns(frame.cycle),

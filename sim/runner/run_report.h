@@ -23,6 +23,12 @@ struct NodeSummary {
     int finalState = 0;  // reported NM state number at the end; 0 when it could not be read
 };
 
+// Where each NM parameter of a bus comes from: "cycle time 640 ms (database)", ...
+struct BusNmSources {
+    std::string bus;
+    std::vector<std::string> items;
+};
+
 enum class Outcome { Passed, Failed, Skipped };
 
 struct ExpectationResult {
@@ -47,6 +53,10 @@ struct RunReport {
     // Something went wrong in the run without stopping it: a node layer the module could
     // not create, a measurement step that failed, an abort, a script call that was refused.
     std::vector<std::string> problems;
+    // Constructs of the inputs taken with a warning (database, recorded logs, pre-flight
+    // check), each "file:line: text".
+    std::vector<std::string> warnings;
+    std::vector<BusNmSources> nmSources;  // buses with NM nodes
     bool aborted = false;
     // A stop was requested (Simulation::RequestStop, an interrupt) before the run finished.
     bool stopped = false;

@@ -11,6 +11,7 @@ RunReport RunScenario(const scenario::Scenario& scenario, const RunOptions& opti
     open.plannedEndNs = endNs;
     open.trace = options.trace;
     open.progress = options.progress;
+    open.checkNetwork = options.checkNetwork;
     Simulation simulation(scenario, std::move(open));
     simulation.RunUntil(endNs);
     return simulation.Finish();

@@ -20,6 +20,9 @@ struct RunOptions {
     std::optional<std::int64_t> untilNs;
     // Receives Begin, every event and Finish; not owned. Null: nothing is traced.
     output::TraceListener* trace = nullptr;
+    // Refuse a network the module could not run (CheckBeforeRun, PreflightError). Off only
+    // to watch the module's own answer to a configuration it refuses.
+    bool checkNetwork = true;
     // Called after every slice of simulated time (about 1 % of the run).
     std::function<void(std::int64_t nowNs, std::int64_t endNs)> progress;
 };

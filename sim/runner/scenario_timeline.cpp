@@ -96,6 +96,10 @@ void ScenarioTimeline::Schedule() {
             events, *network_.buses[static_cast<std::size_t>(frame.bus)], frame));
         injectors_.back()->Start();
     }
+    for (const scenario::LogReplay& replay : scenario_.replays) {
+        players_.push_back(std::make_unique<LogPlayer>(events, network_.buses, replay, problems_));
+        players_.back()->Start();
+    }
     for (const scenario::TestControlRequest& request : scenario_.testControl) {
         ScheduleTestControl(request);
     }

@@ -1,7 +1,8 @@
 // Puts the scenario's timed steps on the host's scheduler for one measurement: the
 // nodes' script actions, the interaction layers' activity changes and events, the frames
-// injected from outside ECUs, the test-control requests, and the state reads of the
-// expectations. Schedule after the measurement has begun (which resets the scheduler).
+// injected from outside ECUs and the recorded logs replayed, the test-control requests, and the
+// state reads of the expectations. Schedule after the measurement has begun (which resets the
+// scheduler).
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "sim/runner/expectation_tracker.h"
+#include "sim/runner/log_player.h"
 #include "sim/runner/run_network.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"
@@ -40,6 +42,7 @@ class ScenarioTimeline {
     ExpectationTracker& expectations_;
     std::vector<std::string>& problems_;
     std::vector<std::unique_ptr<Injector>> injectors_;
+    std::vector<std::unique_ptr<LogPlayer>> players_;
 };
 
 }  // namespace kavrel::runner

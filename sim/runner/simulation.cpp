@@ -168,7 +168,7 @@ class Simulation::Parts {
   public:
     Parts(const scenario::Scenario& scenario, const SimulationOptions& options)
         : trace(options.trace),
-          network(BuildNetwork(host, scenario)),
+          network(BuildNetwork(host, scenario, options.checkNetwork)),
           expectations(scenario),
           staged(options.modulePath, scenario.ini),
           driver(host),
@@ -213,6 +213,8 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
     p.report.scenarioFile = scenario.source;
     p.report.modulePath = options.modulePath.string();
     p.report.plannedEndNs = plannedEndNs_;
+    p.report.warnings = p.network.warnings;
+    p.report.nmSources = p.network.nmSources;
     progress_ = std::move(options.progress);
 
     // The nodes' scripts are defined before the module sees the nodes: it looks their

@@ -43,6 +43,10 @@ struct SimulationOptions {
     // Called by RunUntil after every slice of simulated time (about 1 % of the planned
     // run, at least 1 ms). Unset: RunUntil runs in one go.
     std::function<void(std::int64_t nowNs, std::int64_t plannedEndNs)> progress;
+    // Refuse a network the module could not run (CheckBeforeRun, PreflightError, before
+    // anything is built or written). Off only to watch the module's own answer to a
+    // configuration it refuses.
+    bool checkNetwork = true;
 };
 
 // Another session is open in this process.
@@ -58,7 +62,8 @@ class Simulation {
 
     // Opens the session; the scenario must outlive it. The trace's Begin is called once
     // the module is loaded, so that a run that cannot start writes nothing. Throws
-    // SessionInUse, InputError for a scenario the host cannot simulate, ModuleError when
+    // SessionInUse, PreflightError for a network the module could not run, InputError for
+    // a scenario the host cannot simulate, ModuleError when
     // the module cannot be loaded, and what the trace's Begin throws.
     Simulation(const scenario::Scenario& scenario, SimulationOptions options);
     // Without Finish: ends the measurement and unloads the module, without calling the

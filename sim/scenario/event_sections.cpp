@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/scenario/scenario_sections.h"
+#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -32,6 +33,10 @@ void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node) {
     const YamlFields& fields = context.fields;
     fields.ForEach(node, "inject", [&](const YAML::Node& item, const std::string& path) {
         MapFields map(fields, item, path);
+        if (map.Has("replay")) {
+            ReadReplay(context, map);
+            return;
+        }
         InjectedFrame frame;
         frame.line = map.line();
         frame.at = context.TimeWithinRun(map.Require("at"), map.PathOf("at"));
@@ -46,8 +51,9 @@ void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node) {
         std::optional<YAML::Node> count = map.Get("count");
         if (period) {
             frame.period = fields.Time(*period, map.PathOf("period"));
-            if (frame.period <= 0) {
-                fields.Fail(*period, map.PathOf("period"), "the period must be above 0");
+            if (frame.period < kMinFramePeriodNs) {
+                fields.Fail(*period, map.PathOf("period"),
+                            "the period must be at least " + FormatDuration(kMinFramePeriodNs));
             }
             frame.count = 0;  // until the end unless a count is given
         }

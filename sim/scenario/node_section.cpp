@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "sim/scenario/scenario_sections.h"
+#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -164,9 +165,10 @@ InteractionLayer ReadInteractionLayer(const ReaderContext& context, const YAML::
                                frame.extended = id.extended;
                                YAML::Node cycle = frameMap.Require("cycle");
                                frame.cycle = fields.Time(cycle, frameMap.PathOf("cycle"));
-                               if (frame.cycle <= 0) {
+                               if (frame.cycle < kMinFramePeriodNs) {
                                    fields.Fail(cycle, frameMap.PathOf("cycle"),
-                                               "the cycle time must be above 0");
+                                               "the cycle time must be at least " +
+                                                   FormatDuration(kMinFramePeriodNs));
                                }
                                if (std::optional<YAML::Node> offset = frameMap.Get("offset")) {
                                    frame.offset = fields.Time(*offset, frameMap.PathOf("offset"));

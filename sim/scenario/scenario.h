@@ -22,6 +22,31 @@ namespace kavrel::scenario {
 
 using TimeNs = std::int64_t;
 
+// The shortest period of a frame sent again and again (an interaction layer's cycle, an
+// outside frame's period): 100 us, about the time one classical frame takes on a 1 Mbit/s
+// bus. A shorter period would only pile frames up in the transmit queue.
+inline constexpr TimeNs kMinFramePeriodNs = 100'000;
+
+// One value of the "nm" section, as the attribute store holds it: a number, times in
+// milliseconds.
+struct NmSetting {
+    double value = 0;
+    int line = 0;
+};
+using NmSettingMap = std::map<std::string, NmSetting, std::less<>>;  // attribute -> value
+
+// The "nm" section of a bus: NM parameters the host serves as if the database held them,
+// winning over the database's. Bus-wide values of node attributes (reduced_time) are
+// already copied to every NM node here.
+struct NmSettings {
+    int line = 0;          // 0: the bus has no nm section
+    NmSettingMap network;  // NmAsrBaseAddress, NmAsrMessageCount, the NM times, GenNWMSleepTime
+    // NM node -> its node attributes (NmAsrNodeIdentifier, NmAsrCanMsgCycleOffset,
+    // NmAsrCanMsgReducedTime, GenNodSleepTime).
+    std::map<std::string, NmSettingMap, std::less<>> nodes;
+    bool autoNodeIds = false;  // node_ids: auto
+};
+
 struct Bus {
     std::string name;
     std::string databasePath;        // as opened: relative to the current directory or absolute
@@ -29,6 +54,7 @@ struct Bus {
     database::NetworkDatabase database;
     // The database nodes that run the NM module: as listed, or all in database order.
     std::vector<std::string> nmNodes;
+    NmSettings nm;
     int line = 0;
 };
 
@@ -100,6 +126,28 @@ struct InjectedFrame {
     int line = 0;
 };
 
+// Identifiers first to last, inclusive; 11-bit and 29-bit ones alike.
+struct IdRange {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+
+// A recorded log (candump, pcap or pcapng) replayed as frames from outside the simulation.
+// The reader has read the whole log once: every record is well-formed, and the interfaces
+// are known.
+struct LogReplay {
+    std::string path;  // as opened: relative to the current directory or absolute
+    // The log's first record plays at this time and the others keep their distance to
+    // it; empty: every record plays at its recorded time.
+    std::optional<TimeNs> at;
+    std::vector<std::string> interfaces;  // the log's, by index
+    std::vector<int> interfaceBus;        // by log interface: scenario bus index, or -1
+    std::vector<IdRange> ids;             // empty: every identifier
+    TimeNs firstTimeNs = 0;               // the first record's recorded time
+    std::uint64_t frames = 0;             // data frames it replays (some may lie after the end)
+    int line = 0;
+};
+
 struct TestControlRequest {
     enum class Operation { Request, Release, AllowSwitching, ForbidSwitching };
     TimeNs at = 0;
@@ -154,8 +202,12 @@ struct Scenario {
     std::vector<NodeSetup> nodes;    // every node that runs the module, bus by bus
     std::optional<std::string> ini;  // Kavrel.INI content
     std::vector<InjectedFrame> injected;
+    std::vector<LogReplay> replays;
     std::vector<TestControlRequest> testControl;  // sorted by time
     std::vector<Expectation> expectations;        // as written
+    // What the readers took with a warning (the databases', the recorded logs'), each
+    // "file:line: text", in the order of reading.
+    std::vector<std::string> warnings;
 
     // Index into nodes, or empty.
     std::optional<int> FindNode(int bus, std::string_view name) const;

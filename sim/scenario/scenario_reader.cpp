@@ -121,6 +121,8 @@ class Reader {
             }
             YAML::Node databaseNode = map.Require("database");
             bus.database = LoadDatabase(databaseNode, map.PathOf("database"), bus.databasePath);
+            scenario_.warnings.insert(scenario_.warnings.end(), bus.database.warnings.begin(),
+                                      bus.database.warnings.end());
             bus.bitRate = DefaultBitRate(bus.database);
             if (std::optional<YAML::Node> rate = map.Get("bitrate")) {
                 std::string error;
@@ -135,6 +137,9 @@ class Reader {
                 ReadNmNodes(*nmNodes, map.PathOf("nm_nodes"), bus);
             } else {
                 bus.nmNodes = bus.database.nodes;
+            }
+            if (std::optional<YAML::Node> nm = map.Get("nm")) {
+                bus.nm = ReadNmSection(fields_, *nm, map.PathOf("nm"), bus);
             }
             map.RejectUnknown();
             scenario_.buses.push_back(std::move(bus));

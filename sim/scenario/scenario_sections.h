@@ -49,7 +49,12 @@ FramePayload ReadFramePayload(const YamlFields& fields, MapFields& map);
 ScriptCall ReadScriptCall(const YamlFields& fields, const YAML::Node& node, const std::string& path,
                           bool timed);
 void ReadNodeSetups(const ReaderContext& context, const YAML::Node& node);
+// The "nm" section of bus (whose nm_nodes are known), at path.
+NmSettings ReadNmSection(const YamlFields& fields, const YAML::Node& node, const std::string& path,
+                         const Bus& bus);
 void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node);
+// An inject entry with "replay" (map holds its keys).
+void ReadReplay(const ReaderContext& context, MapFields& map);
 void ReadTestControl(const ReaderContext& context, const YAML::Node& node);
 void ReadExpectations(const ReaderContext& context, const YAML::Node& node);
 

@@ -218,13 +218,12 @@ MapFields::MapFields(const YamlFields& fields, const YAML::Node& node, std::stri
             fields_.Fail(key, path_, "expected a plain key, found " + std::string(KindText(key)),
                          line_);
         }
-        for (const Entry& entry : entries_) {
-            if (entry.key == key.Scalar()) {
-                fields_.Fail(
-                    key, PathOf(key.Scalar()),
-                    "duplicate key (first at line " + std::to_string(LineOf(entry.keyNode)) + ")",
-                    line_);
-            }
+        auto [earlier, added] = index_.emplace(key.Scalar(), entries_.size());
+        if (!added) {
+            fields_.Fail(key, PathOf(key.Scalar()),
+                         "duplicate key (first at line " +
+                             std::to_string(LineOf(entries_[earlier->second].keyNode)) + ")",
+                         line_);
         }
         entries_.push_back({key.Scalar(), key, it->second});
     }
@@ -234,10 +233,8 @@ std::optional<YAML::Node> MapFields::Get(std::string_view key) {
     if (std::find(known_.begin(), known_.end(), key) == known_.end()) {
         known_.emplace_back(key);
     }
-    for (const Entry& entry : entries_) {
-        if (entry.key == key) {
-            return entry.value;
-        }
+    if (auto it = index_.find(key); it != index_.end()) {
+        return entries_[it->second].value;
     }
     return std::nullopt;
 }
@@ -251,8 +248,7 @@ YAML::Node MapFields::Require(std::string_view key) {
 }
 
 bool MapFields::Has(std::string_view key) const {
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const Entry& entry) { return entry.key == key; });
+    return index_.find(key) != index_.end();
 }
 
 std::string MapFields::PathOf(std::string_view key) const {

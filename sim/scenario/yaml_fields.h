@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,8 @@ class MapFields {
     std::string path_;
     int line_;
     std::vector<Entry> entries_;
+    // key -> index into entries_: duplicates and lookups cost log n, not n.
+    std::map<std::string, std::size_t, std::less<>> index_;
     std::vector<std::string> known_;
 };
 

@@ -149,6 +149,35 @@ std::vector<BadInput> BadInputs() {
          {"s.yaml"},
          2,
          "kavrel-sim: bad.dbc:4: expected ']' after the signal maximum, found string \"\""},
+        {"malformed line of a replayed log",
+         {{"rec.log", "(0.001000) body 501#0100\n(0.002000) body 502#02 00\n"},
+          {"s.yaml", Header("inject:\n  - {replay: rec.log, at: 1s}\n")}},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: rec.log:2: expected a candump line such as '(1.000000) can0 "
+         "123#11223344', found '(0.002000) body 502#02 00'"},
+        {"CAN FD line of a replayed log",
+         {{"rec.log", "(0.001000) body 501#0100\n(0.002000) body 502##10011\n"},
+          {"s.yaml", Header("inject:\n  - {replay: rec.log, at: 1s}\n")}},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: rec.log:2: CAN FD frame '502##10011': the simulated bus carries classical "
+         "CAN frames only"},
+        {"replayed log that is a directory",
+         {{"s.yaml", Header("inject:\n  - {replay: ., at: 1s}\n")}},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: s.yaml:5: inject[0].replay: log '.': is a directory, not a file"},
+        {"NM node identifier missing",
+         {{"s.yaml",
+           "end: 10s\nbuses:\n  - {name: body, database: plain.dbc, nm: "
+           "{base_address: 0x500, message_count: 8}}\n"},
+          {"plain.dbc", "BU_: Gateway\n"}},
+         {"s.yaml"},
+         2,
+         "kavrel-sim: s.yaml:3: bus body, node Gateway: no NmAsrNodeIdentifier; give the node "
+         "attribute NmAsrNodeIdentifier in plain.dbc or buses[0].nm.node_ids.Gateway (or "
+         "node_ids: auto) in the scenario"},
         {"node on two buses",
          {{"s.yaml", Header("  - {name: other, database: '" + kDatabase + "'}\n")}},
          {"s.yaml"},
@@ -312,6 +341,105 @@ TEST_F(KavrelSimCli, CatalogueOfBadInputs) {
             EXPECT_FALSE(fs::exists(dir_ / "out"));
         }
     }
+}
+
+// A database with nodes and messages and not one NM attribute.
+const std::string kPlainDbc =
+    "VERSION \"\"\nBU_: Front Rear Dash\nBO_ 256 FrontStatus: 2 Front\n"
+    "BO_ 257 RearStatus: 2 Rear\n";
+
+std::string PlainScenario(const std::string& nm, const std::string& rest = "") {
+    return "end: 20s\nbuses:\n  - name: cabin\n    database: plain.dbc\n" + nm +
+           "nodes:\n  Front: {il: {events: [{at: 2s, active: false}]}}\n" + rest;
+}
+
+// What the module would refuse is refused before the run: one line per problem naming the
+// bus, the node(s) and the attribute, exit code 2, and nothing written.
+TEST_F(KavrelSimCli, NmConfigurationProblemsGetOneLineEachAndNoOutput) {
+    struct Case {
+        const char* name;
+        std::string scenario;
+        std::vector<std::string> lines;  // each expected within its line on stderr, in order
+    };
+    const std::vector<Case> cases = {
+        {"no NM attribute and no nm section",
+         PlainScenario(""),
+         {"s.yaml:3: bus cabin, nodes Front, Rear, Dash: no NmAsrBaseAddress; give the network "
+          "attribute NmAsrBaseAddress in {dir}/plain.dbc or buses[0].nm.base_address",
+          "bus cabin, nodes Front, Rear, Dash: no NmAsrMessageCount",
+          "bus cabin, node Front: no NmAsrNodeIdentifier",
+          "bus cabin, node Rear: no NmAsrNodeIdentifier",
+          "bus cabin, node Dash: no NmAsrNodeIdentifier"}},
+        {"node identifiers missing for two nodes",
+         PlainScenario("    nm: {base_address: 0x600, message_count: 8, node_ids: {Front: 1}}\n"),
+         {"s.yaml:3: bus cabin, node Rear: no NmAsrNodeIdentifier; give the node attribute "
+          "NmAsrNodeIdentifier in {dir}/plain.dbc or buses[0].nm.node_ids.Rear (or node_ids: "
+          "auto) in the scenario",
+          "s.yaml:3: bus cabin, node Dash: no NmAsrNodeIdentifier"}},
+        {"base address that leaves the 11-bit range",
+         PlainScenario("    nm: {base_address: 2047, message_count: 4, node_ids: auto}\n"),
+         {"s.yaml:5: bus cabin, nodes Front, Rear, Dash: NM identifiers 0x7FF to 0x802"}},
+        {"identifier outside the message count, and twice",
+         PlainScenario("    nm: {base_address: 0x600, message_count: 2, node_ids: {Front: 0, "
+                       "Rear: 2, Dash: 0}}\n"),
+         {"bus cabin, node Rear: NmAsrNodeIdentifier 2 is not below NmAsrMessageCount 2",
+          "bus cabin, nodes Front and Dash: both have NmAsrNodeIdentifier 0"}},
+        {"out-of-range value in the scenario",
+         PlainScenario("    nm: {base_address: 0x600, message_count: 0, node_ids: auto}\n"),
+         {"s.yaml:5: buses[0].nm.message_count: 0 is out of range 1 to 512"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        Write("plain.dbc", kPlainDbc);
+        const CommandResult run = Sim({Write("s.yaml", c.scenario), "--out", Out()});
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.err;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind("kavrel-sim: ", 0), 0u) << lines[i];
+            EXPECT_NE(lines[i].find(Expand(c.lines[i], dir_.string())), std::string::npos)
+                << lines[i];
+        }
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(Out()));
+    }
+}
+
+// The same database runs NM from the scenario alone, and the summary says where each
+// value came from.
+TEST_F(KavrelSimCli, ADatabaseWithoutNmAttributesRunsFromTheScenario) {
+    Write("plain.dbc", kPlainDbc);
+    const CommandResult run =
+        Sim({Write("s.yaml",
+                   PlainScenario("    nm: {base_address: 0x600, message_count: 8, node_ids: auto, "
+                                 "cycle_time: 500ms}\n",
+                                 "expect:\n  - {frames: 0x600, from: 0s, to: 2s, min: 3}\n"
+                                 "  - {state: bus-sleep, node: Front, at: 19s}\n")),
+             "--out", Out()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const char* text :
+         {"NM            cabin: base address 0x600 (scenario), message count 8 (scenario),",
+          "node identifiers (scenario, auto)", "cycle time 500 ms (scenario)",
+          "cycle offsets (computed)"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("timeout time 2000 ms (built-in)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+// Example 07 replays a recording of example 01; the file must stay what example 01 writes.
+TEST_F(KavrelSimCli, TheRecordingThatExample07ReplaysIsExample01s) {
+    const CommandResult run = Sim({KAVREL_EXAMPLES_DIR "/01-startup-shutdown.yaml", "--until", "2s",
+                                   "--quiet", "--out", Out()});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(dir_ / "out" / "candump.log"),
+              read(KAVREL_EXAMPLES_DIR "/recordings/body-startup.log"));
 }
 
 TEST_F(KavrelSimCli, AGoodRunWritesAllFiveOutputsAndSaysWhereTheTimelineIs) {

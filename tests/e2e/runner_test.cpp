@@ -12,6 +12,7 @@
 
 #include "recording_trace.h"
 #include "sim/database/dbc_reader.h"
+#include "sim/runner/preflight_check.h"
 #include "sim/runner/scenario_runner.h"
 #include "sim/scenario/scenario_reader.h"
 
@@ -281,7 +282,8 @@ TEST(ScenarioRunner, TestControlSwitchesTheNamedBusOnly) {
 }
 
 // A node the module cannot configure makes it abort the measurement at its start: the
-// run reports the abort, and what the run never reached fails rather than passes.
+// run reports the abort, and what the run never reached fails rather than passes. (The
+// runner's own check refuses such a network before it runs; here it is let through.)
 TEST(ScenarioRunner, AnAbortedMeasurementIsReportedAndFailsTheExpectations) {
     const std::string dbc =
         "VERSION \"\"\nBU_: A B\n"
@@ -294,8 +296,14 @@ TEST(ScenarioRunner, AnAbortedMeasurementIsReportedAndFailsTheExpectations) {
         "end: 10s\nbuses: [{name: body, database: ab.dbc}]\nnodes: {A: {il: true}, B: {il: "
         "true}}\nexpect: [{state: normal-operation, node: A, at: 5s}, {message: 'Error:'}]\n",
         "ab.yaml", [&](const std::string& path) { return database::ReadDatabase(dbc, path); });
+    RecordingTrace refused;
+    EXPECT_THROW(RunWith(s, refused), runner::PreflightError);
     RecordingTrace trace;
-    const RunReport report = RunWith(s, trace);
+    runner::RunOptions options;
+    options.modulePath = KAVREL_MODULE;
+    options.trace = &trace;
+    options.checkNetwork = false;
+    const RunReport report = runner::RunScenario(s, options);
     EXPECT_TRUE(report.aborted);
     EXPECT_FALSE(report.Succeeded());
     EXPECT_EQ(report.endNs, 0);
@@ -316,7 +324,9 @@ TEST(ScenarioRunner, AnAbortedMeasurementIsReportedAndFailsTheExpectations) {
 // A message cycle time of 0 used to re-arm the node's message timer at the same instant for
 // ever: the run never ended and the bus's queue grew without bound. From the database (a
 // default of 0 inside its own definition's range) or from Kavrel.INI (the database
-// defines no cycle time), the module now refuses the node and the run ends at once.
+// defines no cycle time), the module now refuses the node and the run ends at once. The
+// runner's own check refuses the database's 0 before the run; here it is let through to
+// see the module's answer.
 TEST(ScenarioRunner, ACycleTimeOfZeroRefusesTheNodeAndTheRunEnds) {
     const std::string network =
         "VERSION \"\"\nBU_: A\n"
@@ -329,20 +339,29 @@ TEST(ScenarioRunner, ACycleTimeOfZeroRefusesTheNodeAndTheRunEnds) {
         const char* name;
         std::string dbc;
         std::string ini;
+        bool refusedBeforeTheRun;
     } cases[] = {
         {"database default",
          network + "BA_DEF_ \"NmAsrCanMsgCycleTime\" INT 0 65535;\n"
                    "BA_DEF_DEF_ \"NmAsrCanMsgCycleTime\" 0;\n",
-         ""},
-        {"Kavrel.INI", network, "ini: {TIMER: {CANNM_MSG_CYCLE_TIME: 0}}\n"},
+         "", true},
+        {"Kavrel.INI", network, "ini: {TIMER: {CANNM_MSG_CYCLE_TIME: 0}}\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const scenario::Scenario s = scenario::ReadScenario(
             "end: 10s\nbuses: [{name: body, database: a.dbc}]\nnodes: {A: {il: true}}\n" + c.ini,
             "a.yaml", [&](const std::string& path) { return database::ReadDatabase(c.dbc, path); });
+        if (c.refusedBeforeTheRun) {
+            RecordingTrace refused;
+            EXPECT_THROW(RunWith(s, refused), runner::PreflightError);
+        }
         RecordingTrace trace;
-        const RunReport report = RunWith(s, trace);
+        runner::RunOptions options;
+        options.modulePath = KAVREL_MODULE;
+        options.trace = &trace;
+        options.checkNetwork = false;
+        const RunReport report = runner::RunScenario(s, options);
         EXPECT_TRUE(report.aborted);
         EXPECT_EQ(report.endNs, 0);
         EXPECT_NE(std::find(report.problems.begin(), report.problems.end(),

@@ -128,22 +128,108 @@ TEST(DbcReader, SkipsUnknownSectionsWithAndWithoutSemicolon) {
     EXPECT_EQ(db.nodes, std::vector<std::string>{"A"});
 }
 
-TEST(DbcReader, AnEmptyEnumDefaultMeansNoDefault) {
-    NetworkDatabase db = ReadDatabase(
-        "BU_: A\nBA_DEF_ BU_ \"E\" ENUM \"x\",\"y\";\nBA_DEF_DEF_ \"E\" \"\";\n", "t.dbc");
-    EXPECT_EQ(db.FindNodeAttribute("A", "E"), nullptr);
-    ASSERT_EQ(db.warnings.size(), 1u);
-    EXPECT_EQ(db.warnings[0], "t.dbc:3: empty default for ENUM attribute 'E' ignored");
+// Constructs of real-world files that nothing in the simulation uses: each is one
+// warning naming the file and the line of its first occurrence, and the rest of the file
+// is read (the tail below).
+struct LenientDbc {
+    const char* name;
+    std::string text;
+    std::vector<std::string> warnings;
+};
+
+void PrintTo(const LenientDbc& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST(DbcReader, ASenderOutsideTheNodeListMeansNoSender) {
-    NetworkDatabase db = ReadDatabase("BU_: A\nBO_ 5 M: 8 Nobody\n", "t.dbc");
-    ASSERT_EQ(db.messages.size(), 1u);
-    EXPECT_EQ(db.messages[0].sender, "");
-    ASSERT_EQ(db.warnings.size(), 1u);
-    EXPECT_EQ(db.warnings[0],
-              "t.dbc:2: message 'M' is sent by 'Nobody', which is not a node in BU_; taken as "
-              "sent by no node");
+const std::string kTail =
+    "BU_: Tail\nBO_ 1 Rest: 1 Tail\nBA_DEF_ \"NmAsrMessageCount\" INT 1 512;\n"
+    "BA_ \"NmAsrMessageCount\" 7;\n";
+
+class DbcLenient : public testing::TestWithParam<LenientDbc> {};
+
+TEST_P(DbcLenient, WarnsOncePerKindWithFileAndLineAndReadsTheRest) {
+    const NetworkDatabase db = ReadDatabase(GetParam().text + kTail, "t.dbc");
+    EXPECT_EQ(db.warnings, GetParam().warnings);
+    const Message* rest = db.FindMessage(1, false);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(rest->name, "Rest");
+    EXPECT_EQ(rest->sender, "Tail");
+    ASSERT_NE(db.FindNetworkAttribute("NmAsrMessageCount"), nullptr);
+    EXPECT_EQ(db.FindNetworkAttribute("NmAsrMessageCount")->number, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbcLenient,
+    testing::Values(
+        LenientDbc{"DuplicateNode",
+                   "BU_: A B A\nBU_: B\n",
+                   {"t.dbc:1: node 'A' listed twice in BU_ (first at line 1); taken once "
+                    "(first of 2)"}},
+        LenientDbc{"CommentLines",
+                   "// written by a generator\nBU_: A\n   // indented too\n",
+                   {"t.dbc:1: line beginning with '//' skipped as a comment (first of 2)"}},
+        LenientDbc{"NamesBeginningWithADigit",
+                   "BU_: A 2ndNode\nBO_ 5 1stMessage: 8 2ndNode\n"
+                   " SG_ 3rd : 0|8@1+ (1,0) [0|1] \"\" A\n",
+                   {"t.dbc:1: name '2ndNode' begins with a digit; taken as a name (first of 4)"}},
+        LenientDbc{"ValueWithoutDefinition",
+                   "BU_: A\nBA_ \"GenNodeFlags\" BU_ A 3;\nBA_DEF_DEF_ \"Other\" 1;\n",
+                   {"t.dbc:2: value for undefined attribute 'GenNodeFlags' (no BA_DEF_) ignored "
+                    "(first of 2)"}},
+        LenientDbc{"ContainerOfUnassignedSignals",
+                   "BU_: A\nBO_ 1073741824 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"
+                   " SG_ Orphan : 0|1@1+ (1,0) [0|1] \"\" A\n"
+                   "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 65535;\n"
+                   "BA_ \"GenMsgCycleTime\" BO_ 1073741824 10;\n",
+                   {"t.dbc:2: message 'VECTOR__INDEPENDENT_SIG_MSG' skipped: identifier 1073741824 "
+                    "above 0x7FF without the extended bit (bit 31); it is no CAN frame"}},
+        LenientDbc{"ByteOrder",
+                   "BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@2+ (1,0) [0|1] \"\" A\n"
+                   " SG_ T : 8|8@1+ (1,0) [0|1] \"\" A\n",
+                   {"t.dbc:3: signal 'S' skipped: byte order 2 (expected 0 or 1)"}},
+        LenientDbc{"SignalNumberTooLarge",
+                   "BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@1+ (1,0) [0|1e999] \"\" A\n",
+                   {"t.dbc:3: signal 'S' skipped: a number that does not fit a double"}},
+        LenientDbc{"AttributeLimitTooLarge",
+                   "BA_DEF_ SG_ \"GenSigStartValue\" FLOAT -1e999 1e308;\n",
+                   {"t.dbc:1: attribute 'GenSigStartValue': a limit that does not fit a double; "
+                    "that side is left open"}},
+        LenientDbc{"BoolType",
+                   "BU_: A\nBO_ 5 M: 8 A\nBA_DEF_ BO_ \"GenMsgIsFd\" BOOL;\n"
+                   "BA_DEF_DEF_ \"GenMsgIsFd\" 0;\nBA_ \"GenMsgIsFd\" BO_ 5 1;\n",
+                   {"t.dbc:3: attribute 'GenMsgIsFd' of type BOOL ignored with its defaults and "
+                    "values (not a DBC type)"}},
+        LenientDbc{"TwoMessagesWithOneIdentifier",
+                   "BU_: A\nBO_ 5 First: 8 A\nBO_ 5 Second: 4 A\n",
+                   {"t.dbc:3: message 'Second' skipped: identifier 0x5 already used by 'First' "
+                    "(line 2)"}},
+        LenientDbc{"ValuesThatDoNotFitAnUnusedDefinition",
+                   "BU_: A\nBA_DEF_ \"X\" INT 0 9;\nBA_ \"X\" 2.5;\n"
+                   "BA_DEF_ \"E\" ENUM \"a\",\"b\";\nBA_ \"E\" \"c\";\nBA_ \"X\" BU_ A 1;\n",
+                   {"t.dbc:3: expected an integer value for INT attribute 'X', found '2.5'; "
+                    "ignored (first of 3)"}},
+        LenientDbc{"EmptyEnumDefault",
+                   "BU_: A\nBA_DEF_ BU_ \"E\" ENUM \"x\",\"y\";\nBA_DEF_DEF_ \"E\" \"\";\n",
+                   {"t.dbc:3: empty default for ENUM attribute 'E' ignored"}},
+        LenientDbc{"SenderOutsideTheNodeList",
+                   "BU_: A\nBO_ 5 M: 8 Nobody\nBO_ 6 N: 8 Vector__XXX\n",
+                   {"t.dbc:2: message 'M' is sent by 'Nobody', which is not a node in BU_; taken "
+                    "as sent by no node (first of 2)"}},
+        LenientDbc{"SeveralKindsInLineOrder",
+                   "BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@3+ (1,0) [0|1] \"\" A\n// late comment\n",
+                   {"t.dbc:3: signal 'S' skipped: byte order 3 (expected 0 or 1)",
+                    "t.dbc:4: line beginning with '//' skipped as a comment"}}));
+
+TEST(DbcReader, KeepsTheFirstOfTwoMessagesWithOneIdentifierAndRecordsTheOther) {
+    const NetworkDatabase db = ReadDatabase(
+        "BU_: A B\nBO_ 5 First: 8 A\nBO_ 5 Second: 4 B\nBO_ 2147483653 Ext: 8 B\n", "t.dbc");
+    ASSERT_EQ(db.messages.size(), 2u);
+    EXPECT_EQ(db.FindMessage(5, false)->name, "First");
+    EXPECT_EQ(db.FindMessage(5, true)->name, "Ext");  // another identifier: extended
+    ASSERT_EQ(db.skippedMessages.size(), 1u);
+    EXPECT_EQ(db.skippedMessages[0].name, "Second");
+    EXPECT_EQ(db.skippedMessages[0].sender, "B");
+    EXPECT_EQ(db.skippedMessages[0].line, 3);
 }
 
 TEST(DbcReader, MissingFileIsOneClearError) {
@@ -176,6 +262,8 @@ TEST_P(DbcErrors, NameFileLineAndWhatWasExpected) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DbcErrors,
     testing::Values(
+        BadDbc{"", "t.dbc: the file is empty (no DBC statements)"},
+        BadDbc{"  \n// only a comment\n", "t.dbc: the file is empty (no DBC statements)"},
         BadDbc{"BA_DEF_ \"X\" INT 0 1;\nBA_ \"X\" 5\n",
                "t.dbc:2: expected ';' after attribute value, found end of file"},
         BadDbc{"BA_DEF_ \"X\" INT 0 1\nBU_: A\n",
@@ -187,56 +275,79 @@ INSTANTIATE_TEST_SUITE_P(
                "t.dbc:1: expected the attribute name as a quoted string, found 'X'"},
         BadDbc{"CM_ \"open\n\ncomment;\n", "t.dbc:1: unterminated string (missing '\"')"},
         BadDbc{"BU_: A\nBU_: B\n}\n", "t.dbc:3: unexpected character '}'"},
+        BadDbc{"BU_: A\nBO_ 1 M: 1 A // trailing\n", "t.dbc:2: unexpected character '/'"},
         BadDbc{"BU_: A\nBO_ 1 M: 1 A\n42\n",
                "t.dbc:3: expected a section keyword (BU_, BO_, BA_DEF_, BA_, ...), found '42'"},
         BadDbc{"BU_ A B\n", "t.dbc:1: expected ':' after BU_, found 'A'"},
-        BadDbc{"BU_: A B A\n", "t.dbc:1: node 'A' listed twice in BU_ (first at line 1)"},
         BadDbc{"BU_: A\nBO_ 100 M 8 A\n",
                "t.dbc:2: expected ':' after the message name, found '8'"},
         BadDbc{"BU_: A\nBO_ x M: 8 A\n",
                "t.dbc:2: expected a message identifier after BO_, found 'x'"},
         BadDbc{"BU_: A\nBO_ 100 M: 65 A\n", "t.dbc:2: message 'M' length 65 above 64 bytes"},
-        BadDbc{"BU_: A\nBO_ 2048 M: 8 A\n",
-               "t.dbc:2: message 'M' identifier 2048 above 0x7FF (set bit 31 for an extended "
-               "identifier)"},
-        BadDbc{"BU_: A\nBO_ 2684354560 M: 8 A\n",
-               "t.dbc:2: message 'M' identifier 2684354560 above the 29-bit range"},
-        BadDbc{"BU_: A\nBO_ 5 M: 8 A\nBO_ 5 N: 8 A\n",
-               "t.dbc:3: message identifier 0x5 of 'N' already used by 'M' (line 2)"},
         BadDbc{"BU_: A\nSG_ S : 0|8@1+ (1,0) [0|1] \"\" A\n",
                "t.dbc:2: SG_ outside of a message (expected after BO_)"},
-        BadDbc{"BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@2+ (1,0) [0|1] \"\" A\n",
-               "t.dbc:3: byte order must be 0 or 1"},
         BadDbc{"BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@1+ (1 0) [0|1] \"\" A\n",
                "t.dbc:3: expected ',' between factor and offset, found '0'"},
         BadDbc{"BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@1 (1,0) [0|1] \"\" A\n",
                "t.dbc:3: expected '+' or '-' after the byte order, found '('"},
-        BadDbc{"BA_ \"Nope\" 1;\n", "t.dbc:1: value for undefined attribute 'Nope' (no BA_DEF_)"},
-        BadDbc{"BA_DEF_DEF_ \"Nope\" 1;\n",
-               "t.dbc:1: default for undefined attribute 'Nope' (no BA_DEF_)"},
+        BadDbc{"BU_: A\nBO_ 5 M: 8x A\n",
+               "t.dbc:2: expected the message length (0 to 64), found '8x'"},
+        BadDbc{"BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@1+ (1.5e3x,0) [0|1] \"\" A\n",
+               "t.dbc:3: malformed number '1.5e3x'"},
         BadDbc{"BA_DEF_ \"X\" INT 0 9;\nBA_DEF_ BU_ \"X\" INT 0 9;\n",
                "t.dbc:2: attribute 'X' defined twice (first at line 1)"},
         BadDbc{"BA_DEF_ \"X\" INT 0 9;\nBA_DEF_DEF_ \"X\" 1;\nBA_DEF_DEF_ \"X\" 2;\n",
                "t.dbc:3: second default for attribute 'X' (first at line 2)"},
-        BadDbc{"BU_: A\nBA_DEF_ BU_ \"Id\" INT 0 9;\nBA_ \"Id\" 3;\n",
-               "t.dbc:3: attribute 'Id' is defined for nodes (BU_) (line 2), not for the "
-               "network"},
-        BadDbc{"BU_: A\nBA_DEF_ BU_ \"Id\" INT 0 9;\nBA_ \"Id\" BU_ Z 3;\n",
-               "t.dbc:3: attribute 'Id' given for node 'Z', which is not listed in BU_"},
-        BadDbc{"BA_DEF_ BO_ \"C\" INT 0 9;\nBA_ \"C\" BO_ 7 3;\n",
-               "t.dbc:2: attribute 'C' given for message 7, which is not defined by a BO_"},
-        BadDbc{"BA_DEF_ \"X\" INT 0 9;\nBA_ \"X\" 2.5;\n",
-               "t.dbc:2: expected an integer value for INT attribute 'X', found '2.5'"},
-        BadDbc{"BA_DEF_ \"X\" FLOAT 0 9;\nBA_ \"X\" \"fast\";\n",
-               "t.dbc:2: expected a number for FLOAT attribute 'X', found 'fast'"},
-        BadDbc{"BA_DEF_ \"E\" ENUM \"a\",\"b\";\nBA_ \"E\" \"c\";\n",
-               "t.dbc:2: value 'c' is not one of the 2 values of ENUM attribute 'E'"},
-        BadDbc{"BA_DEF_ \"E\" ENUM \"a\",\"b\";\nBA_ \"E\" 2;\n",
-               "t.dbc:2: value '2' is not one of the 2 values of ENUM attribute 'E'"},
         BadDbc{"BA_DEF_ \"X\" INT 0 9;\nBA_ \"X\" BU_;\n",
                "t.dbc:2: expected a node name after BU_, found ';'"},
-        BadDbc{"BA_DEF_ \"X\" FLOAT 0 1e999;\n", "t.dbc:1: number out of range '1e999'"},
-        BadDbc{"BU_: A\nBO_ 5 M: 8x A\n", "t.dbc:2: malformed number '8x'"}));
+        // What the simulation reads stays strict.
+        BadDbc{"BA_ \"NmAsrBaseAddress\" 1;\n",
+               "t.dbc:1: value for undefined attribute 'NmAsrBaseAddress' (no BA_DEF_)"},
+        BadDbc{"BA_DEF_DEF_ \"NmAsrMessageCount\" 1;\n",
+               "t.dbc:1: default for undefined attribute 'NmAsrMessageCount' (no BA_DEF_)"},
+        BadDbc{"BU_: A\nBA_DEF_ BU_ \"NmAsrNodeIdentifier\" INT 0 9;\n"
+               "BA_ \"NmAsrNodeIdentifier\" 3;\n",
+               "t.dbc:3: attribute 'NmAsrNodeIdentifier' is defined for nodes (BU_) (line 2), "
+               "not for the network"},
+        BadDbc{"BU_: A\nBA_DEF_ BU_ \"NmAsrNodeIdentifier\" INT 0 9;\n"
+               "BA_ \"NmAsrNodeIdentifier\" BU_ Z 3;\n",
+               "t.dbc:3: attribute 'NmAsrNodeIdentifier' given for node 'Z', which is not listed "
+               "in BU_"},
+        BadDbc{"BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 9;\nBA_ \"GenMsgCycleTime\" BO_ 7 3;\n",
+               "t.dbc:2: attribute 'GenMsgCycleTime' given for message 7, which is not defined by "
+               "a BO_"},
+        BadDbc{"BA_DEF_ \"NmAsrMessageCount\" INT 1 512;\nBA_ \"NmAsrMessageCount\" 2.5;\n",
+               "t.dbc:2: expected an integer value for INT attribute 'NmAsrMessageCount', found "
+               "'2.5'"},
+        BadDbc{"BA_DEF_ \"NmAsrTimeoutTime\" FLOAT 0 9;\nBA_ \"NmAsrTimeoutTime\" \"fast\";\n",
+               "t.dbc:2: expected a number for FLOAT attribute 'NmAsrTimeoutTime', found 'fast'"},
+        BadDbc{"BA_DEF_ \"NmAsrTimeoutTime\" FLOAT 0 1e999;\n",
+               "t.dbc:1: attribute 'NmAsrTimeoutTime': a limit that does not fit a double"},
+        BadDbc{"BA_DEF_ BU_ \"NmAsrBaseAddress\" HEX 0 2047;\n",
+               "t.dbc:1: attribute 'NmAsrBaseAddress' is defined for nodes (BU_); it is read as "
+               "an attribute of the network"},
+        BadDbc{"BA_DEF_ \"NmAsrMessageCount\" STRING;\n",
+               "t.dbc:1: attribute 'NmAsrMessageCount' is defined as STRING; it is read as a "
+               "number (INT, HEX or FLOAT)"},
+        BadDbc{"BA_DEF_ \"NmAsrMessageCount\" BOOL;\n",
+               "t.dbc:1: attribute 'NmAsrMessageCount' has type BOOL; it is read as a number "
+               "(INT, HEX or FLOAT)"},
+        // Values outside the declared range of what the simulation reads: a cycle time of 0
+        // would stop simulated time, one of 1e13 ms would overflow it.
+        BadDbc{"BA_DEF_ \"NmAsrCanMsgCycleTime\" INT 1 65535;\nBA_ \"NmAsrCanMsgCycleTime\" 0;\n",
+               "t.dbc:2: NmAsrCanMsgCycleTime 0 is outside its range 1 to 65535 (BA_DEF_ at line "
+               "1)"},
+        BadDbc{"BA_DEF_ \"NmAsrCanMsgCycleTime\" INT 1 65535;\n"
+               "BA_DEF_DEF_ \"NmAsrCanMsgCycleTime\" 0;\n",
+               "t.dbc:2: NmAsrCanMsgCycleTime 0 is outside its range 1 to 65535 (BA_DEF_ at line "
+               "1)"},
+        BadDbc{"BU_: A\nBO_ 5 M: 8 A\nBA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 65535;\n"
+               "BA_ \"GenMsgCycleTime\" BO_ 5 1e13;\n",
+               "t.dbc:4: GenMsgCycleTime 1e13 is outside its range 0 to 65535 (BA_DEF_ at line "
+               "3)"},
+        BadDbc{"BA_DEF_ \"NmAsrBaseAddress\" HEX 0 2047;\nBA_ \"NmAsrBaseAddress\" 4294967295;\n",
+               "t.dbc:2: NmAsrBaseAddress 4294967295 is outside its range 0 to 2047 (BA_DEF_ at "
+               "line 1)"}));
 
 }  // namespace
 }  // namespace kavrel::database

@@ -113,11 +113,47 @@ INSTANTIATE_TEST_SUITE_P(
                     "125000)"},
         BadScenario{"UnknownBusKey", H, "    speed: 5\n",
                     "s.yaml:5: buses[0]: unknown key 'speed' (expected name, database, "
-                    "bitrate, nm_nodes)"},
+                    "bitrate, nm_nodes, nm)"},
         BadScenario{"UnknownNmNode", H, "    nm_nodes: [A, Z]\n",
                     "s.yaml:5: buses[0].nm_nodes[1]: unknown node 'Z' (body.dbc has: A, B, C)"},
         BadScenario{"NmNodeTwice", H, "    nm_nodes: [A, A]\n",
                     "s.yaml:5: buses[0].nm_nodes[1]: node 'A' listed twice"},
+        // The nm section of a bus
+        BadScenario{"NmUnknownKey", H, "    nm: {cycle: 10ms}\n",
+                    "s.yaml:5: buses[0].nm: unknown key 'cycle' (expected base_address, "
+                    "message_count, cycle_time, timeout_time, wait_bus_sleep_time, "
+                    "repeat_message_time, reduced_time, sleep_time, node_ids, nodes)"},
+        BadScenario{"NmMessageCountTooLarge", H, "    nm: {message_count: 513}\n",
+                    "s.yaml:5: buses[0].nm.message_count: 513 is out of range 1 to 512"},
+        BadScenario{"NmBaseAddressBeyond32Bits", H, "    nm: {base_address: 0x100000000}\n",
+                    "s.yaml:5: buses[0].nm.base_address: 0x100000000 is out of range 0 to "
+                    "4294967295"},
+        BadScenario{"NmCycleTimeZero", H, "    nm: {cycle_time: 0}\n",
+                    "s.yaml:5: buses[0].nm.cycle_time: 0 ms is out of range: the cycle time "
+                    "must be 1 to 4294967295 ms"},
+        BadScenario{"NmTimeWithoutUnit", H, "    nm: {timeout_time: 2000}\n",
+                    "s.yaml:5: buses[0].nm.timeout_time: missing unit in time '2000' (use ns, "
+                    "us, ms, s, min or h)"},
+        BadScenario{"NmTimeNotWholeMs", H, "    nm: {repeat_message_time: 2500us}\n",
+                    "s.yaml:5: buses[0].nm.repeat_message_time: 2.5ms is not a whole number of "
+                    "milliseconds (the module keeps its times in ms)"},
+        BadScenario{"NmTimeBeyond32Bits", H, "    nm: {sleep_time: 4294967296ms}\n",
+                    "s.yaml:5: buses[0].nm.sleep_time: 4294967296 ms is out of range: the IL "
+                    "sleep time must be 0 to 4294967295 ms"},
+        BadScenario{"NmNodeIdsNeitherAutoNorMap", H, "    nm: {node_ids: [1, 2]}\n",
+                    "s.yaml:5: buses[0].nm.node_ids: expected auto or a map of node names to "
+                    "identifiers, such as {Gateway: 1, Door: 2}"},
+        BadScenario{"NmNodeIdOfUnknownNode", H, "    nm: {node_ids: {Z: 1}}\n",
+                    "s.yaml:5: buses[0].nm.node_ids.Z: unknown node 'Z' (not in body.dbc)"},
+        BadScenario{"NmNodeIdOfNodeWithoutNm", H,
+                    "    nm_nodes: [A]\n    nm: {node_ids: {A: 0, B: 1}}\n",
+                    "s.yaml:6: buses[0].nm.node_ids.B: node 'B' does not run NM on bus body (it "
+                    "is not in nm_nodes)"},
+        BadScenario{"NmNodeIdTooLarge", H, "    nm: {node_ids: {A: 512}}\n",
+                    "s.yaml:5: buses[0].nm.node_ids.A: 512 is out of range 0 to 511"},
+        BadScenario{"NmNodeKeyUnknown", H, "    nm:\n      nodes: {A: {timeout_time: 1s}}\n",
+                    "s.yaml:6: buses[0].nm.nodes.A: unknown key 'timeout_time' (expected "
+                    "cycle_offset, reduced_time, sleep_time)"},
         // Nodes
         BadScenario{"UnknownNode", H, "nodes:\n  Z: {}\n",
                     "s.yaml:6: nodes.Z: unknown node 'Z' (not in the database; it has: A, B, C)"},
@@ -225,7 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "s.yaml:9: nodes.A.il.frames[0]: missing key 'cycle'"},
         BadScenario{"IlFrameZeroCycle", H,
                     "nodes:\n  A:\n    il:\n      frames:\n        - {id: 0x100, cycle: 0}\n",
-                    "s.yaml:9: nodes.A.il.frames[0].cycle: the cycle time must be above 0"},
+                    "s.yaml:9: nodes.A.il.frames[0].cycle: the cycle time must be at least "
+                    "100us"},
+        // 1 ns: a frame per nanosecond would flood the transmit queue.
+        BadScenario{"IlFrameCycleBelowTheLowerBound", H,
+                    "nodes:\n  A:\n    il:\n      frames:\n        - {id: 0x100, cycle: 99999ns}\n",
+                    "s.yaml:9: nodes.A.il.frames[0].cycle: the cycle time must be at least "
+                    "100us"},
         // Injected frames
         BadScenario{"InjectWithoutBusOnTwoBuses", H,
                     "  - name: chassis\n    database: chassis.dbc\ninject:\n  - {at: 1s, id: 1}\n",
@@ -242,6 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"InjectExtendedTooLarge", H,
                     "inject:\n  - {at: 1s, id: 0x20000000, extended: true}\n",
                     "s.yaml:6: inject[0].id: identifier 0x20000000 above 0x1FFFFFFF (29 bits)"},
+        BadScenario{"InjectPeriodOf1ns", H, "inject:\n  - {at: 1s, id: 1, period: 1ns}\n",
+                    "s.yaml:6: inject[0].period: the period must be at least 100us"},
         BadScenario{"InjectCountWithoutPeriod", H, "inject:\n  - {at: 1s, id: 1, count: 3}\n",
                     "s.yaml:6: inject[0].count: a count needs a period"},
         // Test control
