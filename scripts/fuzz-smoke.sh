@@ -4,9 +4,9 @@
 #   scripts/fuzz-smoke.sh SECONDS                  (the same as --duration SECONDS)
 # TIME is per target: seconds, or a number with s, m or h (10m, 1h); default 20 s. TARGET
 # names targets to run (dbc_reader, scenario_reader, frame_log_reader, ini_reader,
-# nm_pdu_reception, scenario_runner); default all. New inputs go to build-fuzz/fuzz-work/
-# <target>/corpus; a crashing input is kept there as crash-* and makes the script fail.
-# Each run ends with libFuzzer's final statistics (executions, exec/s, corpus size).
+# nm_pdu_reception, scenario_runner, socketcand_session); default all. New inputs go to
+# build-fuzz/fuzz-work/<target>/corpus; a crashing input is kept there as crash-* and makes
+# the script fail. Each run ends with libFuzzer's final statistics (executions, exec/s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +26,8 @@ to_seconds() {
   esac
 }
 
-all_targets=(dbc_reader scenario_reader frame_log_reader ini_reader nm_pdu_reception scenario_runner)
+all_targets=(dbc_reader scenario_reader frame_log_reader ini_reader nm_pdu_reception scenario_runner
+             socketcand_session)
 seconds=20
 targets=()
 while [ $# -gt 0 ]; do

@@ -6,7 +6,7 @@ what=${1:-native}
 
 native=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev libgmock-dev
         libbenchmark-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev)
-trace_tools=(python3-can tshark)
+trace_tools=(python3-can python3-pytest tshark)
 # The Python package (pybind11, for Debian's python3), its tests and its wheel.
 python=(pybind11-dev python3-dev python3-pytest python3-wheel python3-can)
 windows=(g++-mingw-w64-i686 wine wine32:i386)

@@ -27,7 +27,12 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         "Exit codes: 0 every expectation held, 1 an expectation failed or the run was\n"
         "aborted, 2 bad input or the module could not be loaded, 130 and 143 the run was\n"
         "interrupted (SIGINT, SIGTERM): it stopped at the next event and its outputs hold\n"
-        "what happened until then.",
+        "what happened until then.\n\n"
+        "--live runs the scenario in real time, paced to the wall clock, and lets CAN tools\n"
+        "join it: a socketcand server (python-can's interface=\"socketcand\", channel = a bus\n"
+        "name) and, on Linux, SocketCAN interfaces. The server has no authentication: it\n"
+        "listens on the loopback address unless --listen names another. A live run prints\n"
+        "where it listens at its start, even with --quiet.",
         "kavrel-sim"};
     // Paths may begin with '/' on every platform, so options are only ever "--name".
     app.allow_windows_style_options(false);
@@ -46,6 +51,24 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         "Write only these outputs, a comma-separated list of " + outputNames + " (default: all)");
     app.add_flag("--no-outputs", noOutputs, "Write no output files (the summary only)")
         ->excludes(outputsOption);
+    CLI::Option* liveOption = app.add_flag(
+        "--live", options.live,
+        "Run in real time: simulated time follows the wall clock; the summary shows how late "
+        "events ran (median, 99th percentile, maximum)");
+    std::string listen;
+    app.add_option("--listen", listen,
+                   "Where the socketcand server of a live run listens: HOST:PORT, [IPV6]:PORT or "
+                   "PORT (port 0: one the system chooses), or none (default: " +
+                       std::string(live::kDefaultListenHost) + ":" +
+                       std::to_string(live::kDefaultSocketcandPort) +
+                       "). No authentication: another address than loopback lets anyone who can "
+                       "reach it read and write the simulated buses")
+        ->needs(liveOption);
+    std::vector<std::string> socketcan;
+    app.add_option("--socketcan", socketcan,
+                   "Join a bus of a live run to a Linux SocketCAN interface, BUS=INTERFACE (e.g. "
+                   "body=vcan0); may be given once per bus")
+        ->needs(liveOption);
     app.add_flag("--quiet", options.quiet,
                  "No progress line and no summary: standard output shows only the run's "
                  "problems and failed expectations, standard error only errors; the exit code "
@@ -76,6 +99,35 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
             return {std::nullopt, kExitBadInput};
         }
         options.untilNs = *ns;
+    }
+    if (options.live) {
+        std::string why;
+        if (listen == "none") {
+            options.liveOptions.listen.reset();
+        } else if (listen.empty()) {
+            options.liveOptions.listen = live::ListenAddress{};
+        } else if (std::optional<live::ListenAddress> address =
+                       live::ParseListenAddress(listen, why)) {
+            options.liveOptions.listen = *address;
+        } else {
+            std::cerr << "kavrel-sim: --listen: " << why << "\n";
+            return {std::nullopt, kExitBadInput};
+        }
+        for (const std::string& text : socketcan) {
+            std::optional<live::SocketCanLink> link = live::ParseSocketCanLink(text, why);
+            if (!link) {
+                std::cerr << "kavrel-sim: --socketcan: " << why << "\n";
+                return {std::nullopt, kExitBadInput};
+            }
+            for (const live::SocketCanLink& other : options.liveOptions.socketcan) {
+                if (other.bus == link->bus) {
+                    std::cerr << "kavrel-sim: --socketcan: bus " << link->bus
+                              << " is joined to an interface already\n";
+                    return {std::nullopt, kExitBadInput};
+                }
+            }
+            options.liveOptions.socketcan.push_back(std::move(*link));
+        }
     }
     if (noOutputs) {
         options.outputs.clear();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/cli/trace_outputs.h"
+#include "sim/live/live_options.h"
 
 namespace kavrel::cli {
 
@@ -17,6 +18,10 @@ struct CliOptions {
     std::optional<std::int64_t> untilNs;
     std::vector<OutputKind> outputs = AllOutputKinds();  // empty: none
     bool quiet = false;
+    // Paced to the wall clock, with the bridges of live (the socketcand server on
+    // 127.0.0.1:29536 unless --listen says otherwise).
+    bool live = false;
+    live::LiveOptions liveOptions;
 };
 
 // What parsing decided: run with the options, or stop with an exit code after --help

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "sim/cli/cli_options.h"
@@ -13,6 +14,7 @@
 #include "sim/cli/run_summary.h"
 #include "sim/cli/trace_outputs.h"
 #include "sim/database/input_error.h"
+#include "sim/live/live_run.h"
 #include "sim/runner/preflight_check.h"
 #include "sim/runner/simulation.h"
 #include "sim/runner/staged_module.h"
@@ -20,6 +22,24 @@
 #include "sim/scenario/units.h"
 
 namespace {
+
+// The first line of a live run, on standard output at once (a test or script started with
+// port 0 reads the port from it).
+void PrintLiveStart(const kavrel::live::LiveRun& run, const kavrel::scenario::Scenario& scenario,
+                    const kavrel::cli::CliOptions& options, std::int64_t endNs) {
+    std::cout << "Live          ";
+    if (const std::string address = run.ServerAddress(); !address.empty()) {
+        std::cout << "socketcand on " << address << " (channels:";
+        for (const kavrel::scenario::Bus& bus : scenario.buses) {
+            std::cout << " " << bus.name;
+        }
+        std::cout << "), ";
+    }
+    for (const kavrel::live::SocketCanLink& link : options.liveOptions.socketcan) {
+        std::cout << "SocketCAN " << link.bus << "=" << link.interfaceName << ", ";
+    }
+    std::cout << "until " << kavrel::scenario::FormatDuration(endNs) << " or Ctrl-C" << std::endl;
+}
 
 int Run(const kavrel::cli::CliOptions& options) {
     using namespace kavrel;
@@ -35,31 +55,55 @@ int Run(const kavrel::cli::CliOptions& options) {
                                   " not found (build the kavrel target, or pass --module PATH)");
     }
 
+    // A live run's server and interfaces are had before anything is loaded or written.
+    std::optional<live::LiveRun> liveRun;
+    if (options.live) {
+        liveRun.emplace(scenario, options.liveOptions);
+    }
+
     // Declared before the simulation, so that they outlive it: a simulation dropped by an
     // error still ends its measurement into them, and then they are removed.
     cli::TraceOutputs outputs(options.outDir, options.outputs);
-    cli::ProgressDisplay progress(!options.quiet && cli::StderrIsTerminal());
+    // A live run shows its notes instead: the wall clock is its progress.
+    cli::ProgressDisplay progress(!options.live && !options.quiet && cli::StderrIsTerminal());
     const std::int64_t endNs = options.untilNs.value_or(scenario.end);
 
     runner::SimulationOptions open;
     open.modulePath = module;
     open.plannedEndNs = endNs;
     open.trace = &outputs;
-    open.progress = [&progress](std::int64_t now, std::int64_t end) { progress.Update(now, end); };
+    if (!options.live) {
+        open.progress = [&progress](std::int64_t now, std::int64_t end) {
+            progress.Update(now, end);
+        };
+    }
     // From here on an interrupt finishes the run instead of ending the process, so that
     // the outputs are whole and the staged module copy is removed.
     cli::InterruptWatch interrupts;
     runner::Simulation simulation(scenario, std::move(open));
     interrupts.Watch(simulation);
-    simulation.RunUntil(endNs);
+    if (liveRun) {
+        PrintLiveStart(*liveRun, scenario, options, endNs);
+        if (!options.quiet) {
+            liveRun->SetNoteListener([](const live::LiveNote& note) {
+                std::cerr << "kavrel-sim: " << cli::LiveTimeText(note.timeNs) << ": " << note.text
+                          << "\n";
+            });
+        }
+        liveRun->Run(simulation, endNs);
+    } else {
+        simulation.RunUntil(endNs);
+    }
     interrupts.Unwatch();
     const runner::RunReport report = simulation.Finish();
     outputs.Commit();
     progress.Clear();
 
+    const std::optional<live::LiveReport> liveReport =
+        liveRun ? std::optional<live::LiveReport>(liveRun->Report()) : std::nullopt;
     cli::PrintSummary(std::cout, report,
                       cli::SummaryPaths{options.outDir, outputs.Files(), outputs.Timeline()},
-                      options.quiet);
+                      options.quiet, liveReport ? &*liveReport : nullptr);
     if (const int signal = cli::InterruptWatch::Received(); signal != 0) {
         std::cout.flush();
         std::cerr << "kavrel-sim: interrupted by " << cli::InterruptWatch::Name(signal) << " at "

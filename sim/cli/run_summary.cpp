@@ -79,10 +79,34 @@ void PrintExpectation(std::ostream& out, const runner::ExpectationResult& e) {
         << ")\n";
 }
 
+std::string Ms(std::int64_t ns) {
+    return Fixed(static_cast<double>(ns) / 1e6, 3) + " ms";
+}
+
+void PrintLive(std::ostream& out, const live::LiveReport& live) {
+    const live::LatenessFigures& l = live.lateness;
+    out << "Live          paced to the wall clock; lateness median " << Ms(l.medianNs) << ", p99 "
+        << Ms(l.p99Ns) << ", max " << Ms(l.maxNs) << " over " << l.count << " events\n";
+    for (const std::string& bridge : live.bridges) {
+        out << "              " << bridge << "\n";
+    }
+    for (std::size_t i = 0; i < live.notes.size(); ++i) {
+        out << (i == 0 ? "Live notes    " : "              ") << LiveTimeText(live.notes[i].timeNs)
+            << "  " << live.notes[i].text << "\n";
+    }
+    if (live.notesLeftOut > 0) {
+        out << "              ... and " << live.notesLeftOut << " more\n";
+    }
+}
+
 }  // namespace
 
+std::string LiveTimeText(std::int64_t timeNs) {
+    return Fixed(static_cast<double>(timeNs) / 1e9, 3) + " s";
+}
+
 void PrintSummary(std::ostream& out, const runner::RunReport& report, const SummaryPaths& paths,
-                  bool quiet) {
+                  bool quiet, const live::LiveReport* live) {
     if (quiet) {
         for (const std::string& problem : report.problems) {
             out << "problem: " << problem << "\n";
@@ -104,6 +128,9 @@ void PrintSummary(std::ostream& out, const runner::RunReport& report, const Summ
         out << " (" << Fixed(simulated / report.wallSeconds, 0) << "x real time)";
     }
     out << ", " << report.events << " events\n";
+    if (live != nullptr) {
+        PrintLive(out, *live);
+    }
     PrintNodes(out, report);
     for (const runner::BusSummary& bus : report.buses) {
         out << "Bus           " << bus.name << ": " << BitRateText(bus.bitRate) << ", "

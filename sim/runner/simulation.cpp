@@ -301,6 +301,14 @@ std::optional<int> Simulation::FindBus(const scenario::Scenario& scenario, std::
     return std::nullopt;
 }
 
+std::optional<std::int64_t> Simulation::NextEventNs() const {
+    const SimTime next = Open().host.Events().NextEventTime();
+    if (next == SimTime::Max()) {
+        return std::nullopt;
+    }
+    return next.ToNs();
+}
+
 bool Simulation::Aborted() const {
     return Open().host.AbortCount() > 0;
 }

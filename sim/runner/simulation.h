@@ -88,6 +88,10 @@ class Simulation {
     static std::optional<int> FindNode(const scenario::Scenario& scenario, std::string_view name);
     static std::optional<int> FindBus(const scenario::Scenario& scenario, std::string_view name);
 
+    // The time of the next event due, or nullopt when none is pending (a live run waits
+    // for the wall clock to reach it).
+    std::optional<std::int64_t> NextEventNs() const;
+
     // Runs every event due up to and including untilNs, which must lie between Now() and
     // scenario::kMaxEndNs; returns the number of events run. Returns early when a stop was
     // requested or the module aborted the measurement; after that it runs nothing. Not from within

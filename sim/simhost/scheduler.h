@@ -87,6 +87,11 @@ class Scheduler {
     bool IsPending(SourceId id) const;
     // Time of the pending event; SimTime::Max() when none.
     SimTime PendingTime(SourceId id) const;
+    // Time of the next event RunUntil would run; SimTime::Max() when none is pending.
+    // Not const: dropped and deferred entries on top of the heap are settled first.
+    SimTime NextEventTime() {
+        return SettleTop() ? SimTime::Ns(heap_.front().timeNs) : SimTime::Max();
+    }
 
     // A one-off action at a time (for scenario steps, not for hot paths: it allocates).
     void Post(SimTime at, std::function<void()> action);

@@ -15,6 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/support/command.h"
 
 namespace kavrel::e2e {
@@ -242,6 +247,38 @@ std::vector<BadInput> BadInputs() {
          2,
          "kavrel-sim: --outputs: unknown output 'pdf' (expected a comma-separated list of "
          "messages candump pcap jsonl timeline)"},
+        {"--listen without --live",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--listen", "29537"},
+         2,
+         "kavrel-sim: --listen requires --live (see kavrel-sim --help)"},
+        {"--listen with a port out of range",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--live", "--listen", "127.0.0.1:65536"},
+         2,
+         "kavrel-sim: --listen: '127.0.0.1:65536' is not HOST:PORT (a port from 0 to 65535)"},
+        {"--listen on an address that is not this machine's",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--live", "--listen", "192.0.2.1:0"},
+         2,
+         "kavrel-sim: socketcand server: cannot listen on 192.0.2.1:0: ..."},
+        {"--socketcan for a bus the scenario does not have",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--live", "--socketcan", "chassis=vcan0"},
+         2,
+         "kavrel-sim: --socketcan chassis=vcan0: the scenario has no bus chassis (buses: body)"},
+        {"--socketcan twice for a bus",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--live", "--socketcan", "body=vcan0", "--socketcan", "body=vcan1"},
+         2,
+         "kavrel-sim: --socketcan: bus body is joined to an interface already"},
+        // Without CAN support in the kernel (as where these tests were written) or without
+        // the interface, the run does not start.
+        {"--socketcan with an interface that cannot be had",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--live", "--socketcan", "body=kvlnone0"},
+         2,
+         "kavrel-sim: --socketcan body=kvlnone0: ..."},
         {"--outputs and --no-outputs",
          {{"s.yaml", kGood}},
          {"s.yaml", "--outputs", "candump", "--no-outputs"},
@@ -490,6 +527,46 @@ TEST_F(KavrelSimCli, OutputsCanBeChosenOrLeftOut) {
         EXPECT_EQ(written, c.files);
         EXPECT_EQ(fs::exists(Out()), !c.files.empty());
     }
+}
+
+// A live run without bridges: simulated time follows the wall clock, and the summary has
+// the lateness figures.
+TEST_F(KavrelSimCli, ALiveRunTakesItsTimeOnTheWallClock) {
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult run = Sim({Write("s.yaml", kGood), "--out", Out(), "--live", "--listen",
+                                   "none", "--until", "1500ms"});
+    const auto wall = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_GE(wall, std::chrono::milliseconds(1500));
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Live          until 1.5s or Ctrl-C");
+    EXPECT_NE(run.out.find("Run           1.5s simulated in 1.5"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Live          paced to the wall clock; lateness median "),
+              std::string::npos)
+        << run.out;
+}
+
+// Another program has the port: the run does not start, and leaves nothing.
+TEST_F(KavrelSimCli, ALivePortInUseStopsTheRunBeforeItStarts) {
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const CommandResult run =
+        Sim({Write("s.yaml", kGood), "--out", Out(), "--live", "--listen", "127.0.0.1:" + port});
+    close(taken);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kavrel-sim: socketcand server: cannot listen on 127.0.0.1:" + port +
+                           ": Address already in use\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(Out()));
 }
 
 // A module given by a bare name is the file in the current directory, even when a

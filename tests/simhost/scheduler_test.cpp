@@ -216,7 +216,7 @@ TEST(SchedulerTest, AnEventMovedLaterRunsInTheOrderOfItsRescheduling) {
 }
 
 // Random schedules, moves, cancels and runs against a plain model: pending events
-// ordered by (time, sequence of their last scheduling).
+// ordered by (time, sequence of their last scheduling), and the time of the next one.
 TEST(SchedulerTest, AgreesWithAPlainModelOnRandomOperations) {
     Scheduler s;
     std::vector<std::string> log;
@@ -256,6 +256,12 @@ TEST(SchedulerTest, AgreesWithAPlainModelOnRandomOperations) {
             ASSERT_EQ(log, expected) << "step " << step;
         }
         ASSERT_EQ(s.PendingEvents(), model.size()) << "step " << step;
+        // The next event's time, past cancelled and moved entries (a live run waits for it).
+        const auto first = std::min_element(model.begin(), model.end(),
+                                            [](auto& x, auto& y) { return x.second < y.second; });
+        ASSERT_EQ(s.NextEventTime(),
+                  first == model.end() ? SimTime::Max() : SimTime::Ns(first->second.first))
+            << "step " << step;
     }
 }
 

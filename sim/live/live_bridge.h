@@ -1,0 +1,65 @@
+// A bridge between the simulation and something outside it (the socketcand server, a
+// SocketCAN interface), as the live run drives it on its one thread: before each wait it
+// says which sockets it waits for, after the wait it serves them, and it is told of every
+// frame that ends on a simulated bus. A bridge never blocks: what it cannot send or take
+// at once waits in its own bounded buffers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/live/frame_origins.h"
+#include "sim/live/net_socket.h"
+#include "sim/simhost/can_frame.h"
+
+namespace kavrel::live {
+
+using WallClock = std::chrono::steady_clock;
+
+// The simulation as the bridges see it.
+class BusAccess {
+  public:
+    // A new sender identity for frames from outside.
+    virtual Origin NewOrigin() = 0;
+    // Queues a frame from outside on the bus (scenario bus index) at the simulation time
+    // of now.
+    virtual void Send(int bus, Origin origin, const sim::CanFrame& frame) = 0;
+    // The origin's frames not yet on their bus.
+    virtual std::size_t Waiting(Origin origin) const = 0;
+    // A line for the run's messages ("client 127.0.0.1:40112 connected").
+    virtual void Note(std::string text) = 0;
+
+  protected:
+    ~BusAccess() = default;
+};
+
+class LiveBridge {
+  public:
+    virtual ~LiveBridge() = default;
+
+    // Called once before the run, with the simulation it serves (which outlives the run).
+    virtual void Attach(BusAccess& bus) = 0;
+    // Handles what is already buffered (input that waited for room on the bus, output
+    // that can be sent) without waiting.
+    virtual void Pump(WallClock::time_point now) = 0;
+    // Appends the sockets to wait for.
+    virtual void Collect(std::vector<net::PollEntry>& entries) = 0;
+    // Serves the entries it appended, in the same order, after the wait.
+    virtual void Serve(std::span<const net::PollEntry> entries, WallClock::time_point now) = 0;
+    // When the bridge wants to be pumped even if no socket is ready; nullopt: never.
+    virtual std::optional<WallClock::time_point> NextWake() const { return std::nullopt; }
+    // A frame has ended on a bus; from is its sender when it came from outside.
+    virtual void OnFrame(int bus, std::int64_t timeNs, const sim::CanFrame& frame,
+                         std::optional<Origin> from) = 0;
+    // The run is over: sends what it can without waiting and closes.
+    virtual void Close() = 0;
+    // One line for the run's summary ("socketcand on 127.0.0.1:29536: 2 clients, ...").
+    virtual std::string SummaryLine() const = 0;
+};
+
+}  // namespace kavrel::live

@@ -1,0 +1,205 @@
+#include "sim/live/live_run.h"
+
+#include <algorithm>
+#include <limits>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include "sim/live/live_error.h"
+#include "sim/live/socketcan_bridge.h"
+#include "sim/live/socketcand_server.h"
+#include "sim/runner/simulation.h"
+
+namespace kavrel::live {
+
+namespace {
+
+// The longest single wait, so that a stop requested from another thread (Ctrl-C on
+// Windows) is noticed soon.
+constexpr auto kLongestWait = std::chrono::milliseconds(100);
+
+// Linux lets a timed wait end up to the thread's timer slack (50 us by default) late, to
+// gather wakeups; a live run wants its deadline, so its thread asks for 1 us while it runs.
+class PreciseWakeups {
+  public:
+    PreciseWakeups() {
+#ifdef __linux__
+        previous_ = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+#endif
+    }
+    ~PreciseWakeups() {
+#ifdef __linux__
+        if (previous_ > 0) {
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
+        }
+#endif
+    }
+    PreciseWakeups(const PreciseWakeups&) = delete;
+    PreciseWakeups& operator=(const PreciseWakeups&) = delete;
+
+  private:
+    [[maybe_unused]] long previous_ = 0;
+};
+
+}  // namespace
+
+LiveRun::LiveRun(const scenario::Scenario& scenario, const LiveOptions& options) {
+    std::vector<std::string> busNames;
+    for (const scenario::Bus& bus : scenario.buses) {
+        busNames.push_back(bus.name);
+    }
+    // The interfaces first: they are checked without taking anything.
+    for (const SocketCanLink& link : options.socketcan) {
+        const auto bus = std::find(busNames.begin(), busNames.end(), link.bus);
+        if (bus == busNames.end()) {
+            std::string known;
+            for (const std::string& name : busNames) {
+                known += (known.empty() ? "" : ", ") + name;
+            }
+            throw LiveError("--socketcan " + link.bus + "=" + link.interfaceName +
+                            ": the scenario has no bus " + link.bus + " (buses: " + known + ")");
+        }
+        bridges_.push_back(std::make_unique<SocketCanBridge>(
+            static_cast<int>(bus - busNames.begin()), link.bus, link.interfaceName));
+    }
+    if (options.listen) {
+        auto server = std::make_unique<SocketcandServer>(options.listen->host, options.listen->port,
+                                                         busNames);
+        serverAddress_ = server->Address();
+        bridges_.push_back(std::move(server));
+    }
+}
+
+LiveRun::~LiveRun() = default;
+
+std::string LiveRun::ServerAddress() const {
+    return serverAddress_;
+}
+
+WallClock::time_point LiveRun::DueAt(std::int64_t simNs) const {
+    return wallStart_ + std::chrono::nanoseconds(simNs - simStart_);
+}
+
+std::int64_t LiveRun::SimNow() const {
+    return simStart_ +
+           std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now() - wallStart_)
+               .count();
+}
+
+void LiveRun::Send(int bus, Origin origin, const sim::CanFrame& frame) {
+    const std::int64_t at = std::max(simulation_->Now(), SimNow());
+    simulation_->InjectFrame(bus, at, frame);
+    origins_.Sent(bus, origin, frame);
+    sentSinceWait_ = true;
+}
+
+void LiveRun::Note(std::string text) {
+    // While the simulation waits for the clock, its time is where the clock is.
+    const std::int64_t now =
+        simulation_ == nullptr ? 0 : std::max(simulation_->Now(), running_ ? SimNow() : 0);
+    LiveNote note{now, std::move(text)};
+    if (onNote_) {
+        onNote_(note);
+    }
+    if (notes_.size() < kKeptNotes) {
+        notes_.push_back(std::move(note));
+    } else {
+        notesLeftOut_++;
+    }
+}
+
+void LiveRun::WaitAndServe(WallClock::time_point until) {
+    entries_.clear();
+    entryCounts_.clear();
+    for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
+        const std::size_t before = entries_.size();
+        bridge->Collect(entries_);
+        entryCounts_.push_back(entries_.size() - before);
+        if (const std::optional<WallClock::time_point> wake = bridge->NextWake()) {
+            until = std::min(until, *wake);
+        }
+    }
+    const WallClock::time_point now = WallClock::now();
+    const auto timeout = until > now ? std::min<WallClock::duration>(until - now, kLongestWait)
+                                     : WallClock::duration{};
+    net::Poll(entries_, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+    const WallClock::time_point after = WallClock::now();
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < bridges_.size(); ++i) {
+        bridges_[i]->Serve(
+            std::span<const net::PollEntry>(entries_).subspan(first, entryCounts_[i]), after);
+        first += entryCounts_[i];
+    }
+}
+
+void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
+    simulation_ = &simulation;
+    for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
+        bridge->Attach(*this);
+    }
+    const int listener = simulation.AddFrameListener([this](const output::FrameEvent& event) {
+        const std::optional<sim::CanFrame> frame = sim::CanFrame::Make(
+            event.extended ? (event.id | sim::kCanExtendedFlag) : event.id, event.dlc, event.data);
+        if (!frame) {
+            return;
+        }
+        const std::optional<Origin> from =
+            event.sender == output::kNoNode ? origins_.Delivered(event.bus, *frame) : std::nullopt;
+        for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
+            bridge->OnFrame(event.bus, event.timeNs, *frame, from);
+        }
+    });
+    simulation.SetBeforeEvent([this](std::int64_t next) {
+        lateness_.Add(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now() - DueAt(next))
+                .count());
+    });
+    const PreciseWakeups precise;
+    simStart_ = simulation.Now();
+    wallStart_ = WallClock::now();
+    running_ = true;
+
+    while (!simulation.StopRequested() && !simulation.Aborted() && simulation.Now() < untilNs) {
+        sentSinceWait_ = false;
+        const WallClock::time_point now = WallClock::now();
+        for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
+            bridge->Pump(now);
+        }
+        const std::int64_t next = std::min(
+            simulation.NextEventNs().value_or(std::numeric_limits<std::int64_t>::max()), untilNs);
+        const WallClock::time_point due = DueAt(next);
+        // Always one wait, even when the event is due already, so that the sockets are
+        // served while the simulation is behind.
+        WaitAndServe(sentSinceWait_ ? WallClock::time_point{} : due);
+        if (sentSinceWait_ || WallClock::now() < due) {
+            // A frame from outside came first, or the time has not come: look again.
+            continue;
+        }
+        simulation.RunUntil(next);
+    }
+
+    running_ = false;
+    wallSeconds_ = std::chrono::duration<double>(WallClock::now() - wallStart_).count();
+    simulation.SetBeforeEvent({});
+    simulation.RemoveFrameListener(listener);
+    for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
+        bridge->Close();
+    }
+}
+
+LiveReport LiveRun::Report() const {
+    LiveReport report;
+    report.lateness = lateness_.Figures();
+    report.wallSeconds = wallSeconds_;
+    report.notes = notes_;
+    report.notesLeftOut = notesLeftOut_;
+    for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
+        report.bridges.push_back(bridge->SummaryLine());
+    }
+    return report;
+}
+
+}  // namespace kavrel::live
