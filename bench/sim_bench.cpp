@@ -79,6 +79,24 @@ void BM_SchedulerPost(benchmark::State& state) {
 }
 BENCHMARK(BM_SchedulerPost);
 
+// A scenario's timeline: n actions posted up front at distinct times, then run in time
+// order. Each posted action must be found in constant time when it runs, or the whole
+// timeline costs n^2.
+void BM_SchedulerPostedTimeline(benchmark::State& state) {
+    const std::int64_t n = state.range(0);
+    for (auto _ : state) {
+        Scheduler s;
+        std::int64_t ran = 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            s.Post(SimTime::Us(i + 1), [&ran] { ran++; });
+        }
+        s.RunUntil(SimTime::S(10));
+        benchmark::DoNotOptimize(ran);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SchedulerPostedTimeline)->Arg(160'000)->Unit(benchmark::kMillisecond);
+
 // A receiver that only touches the frame, as a node layer's first check would.
 class CountingSink final : public TeskOnCanMessage {
   public:

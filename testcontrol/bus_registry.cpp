@@ -9,13 +9,13 @@ BusRegistry busRegistry;
 void RegisterNode(TeskNode* node, VKavrelProtocol* protocol) {
     TeskNLSIf_KavrelControl_Impl* control = FindOrCreateBusControl(ReadBusName(node));
     if (protocol != nullptr) {
-        control->registeredNodes[protocol] = node;
+        control->registeredNodes.Set(protocol, node);
     }
 }
 
 void UnregisterNode(TeskNode* node, VKavrelProtocol* protocol) {
     TeskNLSIf_KavrelControl_Impl* control = FindOrCreateBusControl(ReadBusName(node));
-    control->registeredNodes.erase(protocol);
+    control->registeredNodes.Erase(protocol);
 }
 
 TeskNLSIf_KavrelControl_Impl* GetBusControl(TeskNode* node) {

@@ -1,6 +1,7 @@
 #include "testcontrol/kavrel_control_impl.h"
 
 #include <cstring>
+#include <vector>
 
 #include "host/tesk_node.h"
 #include "host/tesk_service.h"
@@ -72,7 +73,13 @@ std::int32_t SwitchBuses(const char* busName, const char* nodeName, SwitchAction
 std::int32_t SwitchNodes(TeskNLSIf_KavrelControl_Impl& control, const char* nodeName,
                          SwitchAction action) {
     std::int32_t count = 0;
-    for (auto& [protocol, node] : control.registeredNodes) {
+    // A copy, because a switched node's callbacks may end another node's measurement;
+    // a protocol unregistered meanwhile is skipped, never called.
+    const std::vector<RegisteredNodes::Entry> nodes = control.registeredNodes.Entries();
+    for (const auto& [protocol, node] : nodes) {
+        if (control.registeredNodes.Find(protocol) != node) {
+            continue;
+        }
         if (!IsSwitchable(node, nodeName, control.switchingDisallowed)) {
             continue;
         }

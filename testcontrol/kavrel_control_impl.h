@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 
 #include "host/tesk_nl_service.h"
+#include "testcontrol/registered_nodes.h"
 
 class TeskNode;
 class VKavrelProtocol;
@@ -40,9 +40,8 @@ class TeskNLSIf_KavrelControl_Impl final : public TeskNLSIf_KavrelControl {
     std::int32_t AllowSwitching(const char* busName, const char* nodeName,
                                 std::int32_t allow) override;
 
-    // The running nodes of this bus: protocol instance (never null) to host node; owns
-    // neither.
-    std::map<VKavrelProtocol*, TeskNode*> registeredNodes;
+    // The running nodes of this bus in registration order.
+    RegisteredNodes registeredNodes;
     // Names of this bus's nodes that RequestNetwork and ReleaseNetwork leave alone.
     std::set<std::string> switchingDisallowed;
 };

@@ -157,7 +157,7 @@ std::string AxisLabel(std::int64_t timeNs, const AxisScale& scale) {
     std::int64_t part = (timeNs % scale.unitNs) * 1000 / scale.unitNs;
     std::string text = std::to_string(whole);
     if (part != 0) {
-        char buffer[8];
+        char buffer[24];  // room for any 64-bit value, though part is below 1000
         std::snprintf(buffer, sizeof buffer, ".%03lld", static_cast<long long>(part));
         std::string decimals = buffer;
         while (decimals.back() == '0') {

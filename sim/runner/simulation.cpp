@@ -310,7 +310,8 @@ std::optional<std::int64_t> Simulation::NextEventNs() const {
 }
 
 bool Simulation::Aborted() const {
-    return Open().host.AbortCount() > 0;
+    const Parts& p = Open();
+    return p.host.AbortCount() > 0 || p.host.Events().Stalled();
 }
 
 void Simulation::RequestStop() noexcept {
@@ -361,8 +362,7 @@ std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
         if (progress_) {
             progress_(p.host.Now().ToNs(), plannedEndNs_);
         }
-    } while (!StopRequested() && !pauseRequested_ && p.host.AbortCount() == 0 &&
-             p.host.Now().ToNs() < untilNs);
+    } while (!StopRequested() && !pauseRequested_ && !Aborted() && p.host.Now().ToNs() < untilNs);
     p.report.events += ran;
     return ran;
 }
@@ -434,12 +434,19 @@ RunReport Simulation::Finish() {
     std::unique_ptr<Parts> closing = std::move(parts_);
     // Filled in place: the module may still report problems while the measurement ends.
     RunReport& report = p.report;
-    report.aborted = p.host.AbortCount() > 0;
+    const bool stalled = p.host.Events().Stalled();
+    report.aborted = p.host.AbortCount() > 0 || stalled;
     report.stopped = StopRequested();
     report.endNs = p.host.Now().ToNs();
-    if (report.aborted) {
+    if (p.host.AbortCount() > 0) {
         report.problems.push_back("the module aborted the measurement at " +
                                   scenario::FormatDuration(report.endNs));
+    }
+    if (stalled) {
+        report.problems.push_back("no progress in simulated time: " +
+                                  std::to_string(p.host.Events().InstantEventLimit()) +
+                                  " events ran at " + scenario::FormatDuration(report.endNs) +
+                                  " without time moving on; the run was " + "stopped there");
     }
 
     std::vector<int> finalStates;
@@ -453,6 +460,14 @@ RunReport Simulation::Finish() {
     p.expectations.RecordFinalStates(finalStates);
     for (std::size_t b = 0; b < p.network.buses.size(); ++b) {
         const sim::CanBus& bus = *p.network.buses[b];
+        if (bus.Stats().refused > 0) {
+            report.problems.push_back("bus " + bus.Name() + ": " +
+                                      std::to_string(bus.Stats().refused) +
+                                      " frames refused because their sender already had " +
+                                      std::to_string(sim::kMaxQueuedPerMember) +
+                                      " frames waiting (frames from outside the nodes: " +
+                                      std::to_string(sim::kMaxQueuedExternal) + ")");
+        }
         report.buses.push_back(
             BusSummary{bus.Name(), bus.BitRate(), p.taps->Frames(static_cast<int>(b)),
                        p.taps->NmFrames(static_cast<int>(b)), bus.Load(p.host.Now())});

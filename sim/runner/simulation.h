@@ -132,7 +132,8 @@ class Simulation {
     // next RunUntil runs as usual. For the listeners, hooks and callbacks of this session
     // (a caller waiting for a frame, a callback that failed); outside a run it does nothing.
     void RequestPause();
-    // The module aborted the measurement.
+    // The measurement ended early: the module aborted it, or the run stalled (the
+    // scheduler's limit of events at one instant was reached; time can no longer move).
     bool Aborted() const;
 
     // Reads the final states, checks the expectations, ends the measurement, unloads the

@@ -30,6 +30,7 @@ void CanBus::SetBitRate(std::uint32_t bitRate) {
 
 BusMemberId CanBus::AddMember(std::string name) {
     members_.push_back(std::move(name));
+    queuedByMember_.push_back(0);
     return static_cast<BusMemberId>(members_.size() - 1);
 }
 
@@ -37,12 +38,25 @@ std::string_view CanBus::MemberName(BusMemberId member) const {
     return member < members_.size() ? std::string_view(members_[member]) : std::string_view();
 }
 
-void CanBus::Queue(BusMemberId sender, const CanFrame& frame) {
+bool CanBus::Queue(BusMemberId sender, const CanFrame& frame) {
+    std::size_t& queued = QueuedCount(sender);
+    const std::size_t limit =
+        sender < queuedByMember_.size() ? kMaxQueuedPerMember : kMaxQueuedExternal;
+    if (queued >= limit) {
+        stats_.refused++;
+        return false;
+    }
+    queued++;
     pending_.push_back(Pending{ArbitrationKey(frame), nextSequence_++, sender, frame});
     std::push_heap(pending_.begin(), pending_.end(), LowerPriority{});
     if (state_ == State::Idle) {
         StartArbitration();
     }
+    return true;
+}
+
+std::size_t CanBus::QueuedBy(BusMemberId sender) const {
+    return sender < queuedByMember_.size() ? queuedByMember_[sender] : queuedExternal_;
 }
 
 void CanBus::StartArbitration() {
@@ -134,6 +148,7 @@ void CanBus::Arbitrate(SimTime now) {
     std::pop_heap(pending_.begin(), pending_.end(), LowerPriority{});
     inFlight_ = pending_.back();
     pending_.pop_back();
+    QueuedCount(inFlight_.sender)--;
     inFlightBits_ = ComputeFrameBits(inFlight_.frame);
     inFlightStart_ = now;
     state_ = State::Transmitting;
@@ -202,6 +217,8 @@ void CanBus::CompactAfterDelivery() {
 void CanBus::Reset() {
     scheduler_.Cancel(source_);
     pending_.clear();
+    std::fill(queuedByMember_.begin(), queuedByMember_.end(), 0);
+    queuedExternal_ = 0;
     state_ = State::Idle;
     stats_ = CanBusStats{};
 }

@@ -11,6 +11,12 @@
 // remote frames, retransmission after lost acknowledgement and bit-level
 // resynchronisation; a frame queued on a busy bus simply waits for the next arbitration.
 //
+// The queue is bounded per sender, as a controller's transmit buffers are: a node may have
+// kMaxQueuedPerMember frames waiting, and the frames from outside the nodes (scenario,
+// live clients, replay, injections) share kMaxQueuedExternal. A frame beyond that is
+// refused (the node's OutputMessage fails) and counted, so that a sender faster than the
+// bus cannot exhaust memory.
+//
 // Delivery costs one virtual call per receiver: no allocation, no lookup by name.
 #pragma once
 
@@ -33,6 +39,8 @@ using BusMemberId = std::uint32_t;
 constexpr BusMemberId kExternalSender = 0xFFFFFFFFu;
 
 constexpr std::uint32_t kDefaultBitRate = 500'000;
+constexpr std::size_t kMaxQueuedPerMember = 64;
+constexpr std::size_t kMaxQueuedExternal = 1024;
 
 // One frame that has ended on a bus. Valid only during the listener call.
 struct CanFrameEvent {
@@ -59,6 +67,7 @@ struct CanBusStats {
     std::uint64_t extendedFrames = 0;
     std::uint64_t bits = 0;       // all bits on the wire, stuff bits and tail included
     std::uint64_t stuffBits = 0;  // of which inserted by stuffing
+    std::uint64_t refused = 0;    // frames not queued: their sender's queue was full
     SimTime busy;                 // sum of the frame durations
     SimTime since;                // time at which counting began
 };
@@ -80,8 +89,11 @@ class CanBus final : private EventHandler {
     BusMemberId AddMember(std::string name);
     std::string_view MemberName(BusMemberId member) const;
 
-    // Queues a frame from sender (a member id or kExternalSender). Nothing is dropped.
-    void Queue(BusMemberId sender, const CanFrame& frame);
+    // Queues a frame from sender (a member id or kExternalSender); false, with nothing
+    // queued, when the sender already has its maximum of frames waiting.
+    bool Queue(BusMemberId sender, const CanFrame& frame);
+    // Frames of sender waiting for arbitration (the one on the wire not counted).
+    std::size_t QueuedBy(BusMemberId sender) const;
 
     // sink (not owned) receives every frame that ends from now on until RemoveReceiver.
     // The handle is owned by the bus and valid until removal.
@@ -140,8 +152,14 @@ class CanBus final : private EventHandler {
     std::uint32_t bitRate_;
     State state_ = State::Idle;
 
+    std::size_t& QueuedCount(BusMemberId sender) {
+        return sender < queuedByMember_.size() ? queuedByMember_[sender] : queuedExternal_;
+    }
+
     std::vector<std::string> members_;
     std::vector<Pending> pending_;
+    std::vector<std::size_t> queuedByMember_;  // by member id
+    std::size_t queuedExternal_ = 0;           // every sender that is not a member
     std::uint64_t nextSequence_ = 0;
 
     Pending inFlight_{};

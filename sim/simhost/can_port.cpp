@@ -21,8 +21,7 @@ std::int32_t CanPort::OutputMessage(std::int32_t, std::uint32_t canId, std::int3
     if (!frame) {
         return 1;
     }
-    bus_.Queue(member_, *frame);
-    return 0;
+    return bus_.Queue(member_, *frame) ? 0 : 2;
 }
 
 }  // namespace kavrel::sim

@@ -20,7 +20,8 @@ class CanPort final : public TeskCan {
     // 0 with *receiver set; 1 when receiver or sink is null. The four values are not used.
     std::int32_t CreateReceiver(TeskCanReceiver** receiver, TeskOnCanMessage* sink, std::int32_t a,
                                 std::int32_t b, std::int32_t c, std::int32_t d) override;
-    // 0 when queued; 1 for an invalid frame (identifier too wide, dlc above 8, no data).
+    // 0 when queued; 1 for an invalid frame (identifier too wide, dlc above 8, no data);
+    // 2 when the node's transmit queue is full (kMaxQueuedPerMember frames waiting).
     std::int32_t OutputMessage(std::int32_t channel, std::uint32_t canId, std::int32_t flags,
                                std::uint8_t dlc, const std::uint8_t* data) override;
 

@@ -12,15 +12,9 @@ class Scheduler::PostedAction final : public EventHandler {
         : scheduler_(scheduler), action_(std::move(action)) {}
 
     void OnEvent(SimTime) override {
-        // Take ownership of this object first: the action may post or reset freely.
-        std::unique_ptr<PostedAction> self;
-        auto& posted = scheduler_.posted_;
-        auto it = std::find_if(posted.begin(), posted.end(),
-                               [this](const auto& p) { return p.get() == this; });
-        if (it != posted.end()) {
-            self = std::move(*it);
-            posted.erase(it);
-        }
+        // Take ownership of this object first: the action may post or reset freely. It is
+        // stored under its source id, so finding it costs nothing however many are waiting.
+        std::unique_ptr<PostedAction> self = std::move(scheduler_.posted_[source_]);
         scheduler_.RemoveSource(source_);
         std::function<void()> action = std::move(action_);
         if (action) {
@@ -110,7 +104,10 @@ void Scheduler::Post(SimTime at, std::function<void()> action) {
     auto posted = std::make_unique<PostedAction>(*this, std::move(action));
     posted->source_ = AddSource(posted.get());
     const SourceId id = posted->source_;
-    posted_.push_back(std::move(posted));
+    if (posted_.size() <= id) {
+        posted_.resize(sources_.size());
+    }
+    posted_[id] = std::move(posted);
     ScheduleAt(id, at);
 }
 
@@ -170,6 +167,7 @@ bool Scheduler::RunNext() {
     source.pending = false;
     source.hasEntry = false;
     EventHandler* handler = source.handler;
+    eventsAtNow_ = entry.timeNs == now_.ToNs() ? eventsAtNow_ + 1 : 1;
     now_ = SimTime::Ns(entry.timeNs);
     eventsRun_++;
     handler->OnEvent(now_);
@@ -178,9 +176,13 @@ bool Scheduler::RunNext() {
 
 std::uint64_t Scheduler::RunUntil(SimTime end) {
     std::uint64_t ran = 0;
-    while (!StopRequested() && SettleTop()) {
+    while (!StopRequested() && !stalled_ && SettleTop()) {
         const std::int64_t next = heap_.front().timeNs;
         if (next > end.ToNs()) {
+            break;
+        }
+        if (next == now_.ToNs() && eventsAtNow_ >= instantEventLimit_) {
+            stalled_ = true;
             break;
         }
         if (beforeEvent_ != nullptr) {
@@ -193,8 +195,9 @@ std::uint64_t Scheduler::RunUntil(SimTime end) {
         RunNext();
         ran++;
     }
-    if (!StopRequested() && end > now_) {
+    if (!StopRequested() && !stalled_ && end > now_) {
         now_ = end;
+        eventsAtNow_ = 0;
     }
     return ran;
 }
@@ -212,9 +215,13 @@ void Scheduler::Reset() {
     std::vector<std::unique_ptr<PostedAction>> posted = std::move(posted_);
     posted_.clear();
     for (auto& p : posted) {
-        RemoveSource(p->source_);
+        if (p != nullptr) {
+            RemoveSource(p->source_);
+        }
     }
     now_ = SimTime::Zero();
+    eventsAtNow_ = 0;
+    stalled_ = false;
     ClearStop();
 }
 

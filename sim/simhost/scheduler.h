@@ -99,9 +99,18 @@ class Scheduler {
     SimTime Now() const { return now_; }
 
     // Runs every event due at or before end, then sets the time to end (unless a stop was
-    // requested, in which case the time stays at the last event run). Returns the number
-    // of events run.
+    // requested or the run stalled, in which case the time stays at the last event run).
+    // Returns the number of events run.
     std::uint64_t RunUntil(SimTime end);
+    // A run that makes no progress in simulated time stalls: once the limit of events has
+    // run at one instant, RunUntil runs no further event (and keeps returning at once)
+    // until Reset. 0 takes the default.
+    static constexpr std::uint64_t kDefaultInstantEventLimit = 1'000'000;
+    void SetInstantEventLimit(std::uint64_t limit) {
+        instantEventLimit_ = limit > 0 ? limit : kDefaultInstantEventLimit;
+    }
+    std::uint64_t InstantEventLimit() const { return instantEventLimit_; }
+    bool Stalled() const { return stalled_; }
     // Runs the next due event; false when there is none.
     bool RunNext();
     // Makes RunUntil return after the current event; stays set until ClearStop or Reset.
@@ -163,10 +172,13 @@ class Scheduler {
     std::vector<Entry> heap_;
     std::vector<Source> sources_;
     std::vector<SourceId> freeSources_;
-    std::vector<std::unique_ptr<PostedAction>> posted_;
+    std::vector<std::unique_ptr<PostedAction>> posted_;  // by source id; null where none
     SimTime now_;
     std::uint64_t nextSequence_ = 0;
     std::uint64_t eventsRun_ = 0;
+    std::uint64_t eventsAtNow_ = 0;  // events run at the time now_, since time last moved
+    std::uint64_t instantEventLimit_ = kDefaultInstantEventLimit;
+    bool stalled_ = false;
     std::size_t staleEntries_ = 0;
     std::atomic<bool> stopRequested_{false};
     BeforeEventHook* beforeEvent_ = nullptr;

@@ -51,6 +51,7 @@ class SimHost {
     HostOptions& Options() { return options_; }
     const HostOptions& Options() const { return options_; }
     Scheduler& Events() { return scheduler_; }
+    const Scheduler& Events() const { return scheduler_; }
     SimTime Now() const { return scheduler_.Now(); }
     AttributeStore& Attributes() { return attributes_; }
     MessageWindow& Messages() { return messages_; }

@@ -307,7 +307,7 @@ TEST_F(LifecycleTest, DestroyingARunningNodeLayerLeavesNothingBehind) {
     ReleaseNodeLayer(a);  // neither stopped nor ended
 
     EXPECT_EQ(RegisteredOn("Body"), 1u);
-    EXPECT_EQ(busRegistry.at("Body").registeredNodes.count(layerB.protocol), 1u);
+    EXPECT_TRUE(busRegistry.at("Body").registeredNodes.Contains(layerB.protocol));
     EXPECT_EQ(a.Bus().ReceiverCount(), 1u);  // B's only
     EXPECT_EQ(a.OutstandingFunctionHandles(), 0u);
     EXPECT_EQ(a.Il()->ObserverCount(), 0u);

@@ -156,6 +156,43 @@ TEST_F(CanBusTest, InvalidFramesAreRefusedAndNothingIsQueued) {
     EXPECT_EQ(nodes[0]->Port().CreateReceiver(nullptr, &sinks[0], 1, 0, 0xFFFF, 0), 1);
 }
 
+// A sender faster than the bus fills only its own bounded queue: the frames beyond it are
+// refused (OutputMessage 2) and counted, other senders are unaffected, and the queue takes
+// frames again once the bus has sent some.
+TEST_F(CanBusTest, EachSendersQueueIsBoundedAndAFullQueueRefuses) {
+    std::size_t accepted = 0;
+    for (int i = 0; i < 70; ++i) {
+        accepted += nodes[0]->Port().OutputMessage(0xFFFF, 0x200, 0, 8, kData) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(nodes[0]->Port().OutputMessage(0xFFFF, 0x200, 0, 8, kData), 2);
+    EXPECT_EQ(accepted, kMaxQueuedPerMember);
+    EXPECT_EQ(bus->Stats().refused, 70 - kMaxQueuedPerMember + 1);
+    Send(1, 0x100);  // another node's queue is its own
+    EXPECT_EQ(bus->QueuedBy(1), 1u);
+
+    // At the end of the third frame the next of A's has just won the bus: three places.
+    host.RunUntil(Duration(0x100) + Duration(0x200) + Duration(0x200));
+    EXPECT_EQ(bus->QueuedBy(0), kMaxQueuedPerMember - 3);
+    for (int i = 0; i < 3; ++i) {
+        Send(0, 0x200);
+    }
+    EXPECT_EQ(nodes[0]->Port().OutputMessage(0xFFFF, 0x200, 0, 8, kData), 2);
+    host.RunUntil(SimTime::S(1));
+    EXPECT_EQ(listener.events.size(), 1 + kMaxQueuedPerMember + 3);
+    EXPECT_EQ(bus->QueuedBy(0), 0u);
+}
+
+TEST_F(CanBusTest, FramesFromOutsideShareOneBoundedQueue) {
+    const CanFrame frame = *CanFrame::Make(0x300, 8, kData);
+    std::size_t accepted = 0;
+    for (std::size_t i = 0; i < kMaxQueuedExternal + 5; ++i) {
+        accepted += bus->Queue(kExternalSender, frame) ? 1 : 0;
+    }
+    EXPECT_EQ(accepted, kMaxQueuedExternal);
+    EXPECT_EQ(bus->Stats().refused, 5u);
+    Send(0, 0x100);  // a node's queue is not the outside one
+}
+
 TEST_F(CanBusTest, LoadIsBusyTimeOverElapsedTimeAndFollowsTheBitRate) {
     Send(0, 0x100);
     Send(1, 0x200, 2);

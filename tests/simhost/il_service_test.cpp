@@ -84,5 +84,25 @@ TEST_F(IlServiceTest, NodesCanStartIdle) {
     EXPECT_EQ(idle.Il()->IlIsActive(), 0);
 }
 
+// An application frame with a period far below its time on the bus (1 ns): the node's
+// transmit queue stays at its bound, the rest is refused, and time moves on.
+TEST(IlFloodTest, ATinyPeriodFillsOnlyTheBoundedQueue) {
+    SimHost host;
+    SimNode& node = host.AddNode("Flooder", "Body");
+    IlService& il = node.EnableIl(host.Events());
+    const std::uint8_t data[8] = {};
+    il.AddPeriodicFrame(
+        IlPeriodicFrame{*CanFrame::Make(0x321, 8, data), SimTime::Ns(1), SimTime::Zero()});
+    il.IlStart();
+    host.RunUntil(SimTime::Ms(1));
+    const CanBus& bus = *host.FindBus("Body");
+    EXPECT_EQ(host.Now(), SimTime::Ms(1));
+    EXPECT_FALSE(host.Events().Stalled());
+    EXPECT_EQ(bus.PendingFrames(), kMaxQueuedPerMember);
+    EXPECT_GE(bus.Stats().frames, 4u);  // the bus is kept busy
+    EXPECT_GT(bus.Stats().refused, 900'000u);
+    EXPECT_LT(host.Events().HeapSize(), 16u);
+}
+
 }  // namespace
 }  // namespace kavrel::sim

@@ -265,5 +265,47 @@ TEST(SchedulerTest, AgreesWithAPlainModelOnRandomOperations) {
     }
 }
 
+// A handler that re-arms itself at the same instant keeps simulated time from moving: the
+// scheduler stops after its limit of events at one instant and stays there.
+TEST(SchedulerTest, StallsAfterTheLimitOfEventsAtOneInstant) {
+    Scheduler s;
+    s.SetInstantEventLimit(1000);
+    std::vector<std::string> log;
+    Named loop(s, log, "loop");
+    Named later(s, log, "later");
+    loop.then = [&] {
+        if (s.Now() == SimTime::Ms(2)) {
+            s.ScheduleAt(loop.id, s.Now());
+        }
+    };
+    // 999 events at each of 1 ms and 3 ms are within the limit; the count starts afresh
+    // whenever time moves.
+    int burst = 0;
+    later.then = [&] {
+        if (++burst % 999 != 0) {
+            s.ScheduleAt(later.id, s.Now());
+        }
+    };
+    s.ScheduleAt(later.id, SimTime::Ms(1));
+    s.RunUntil(SimTime::Ms(1));
+    s.ScheduleAt(later.id, SimTime::Ms(3));
+    s.ScheduleAt(loop.id, SimTime::Ms(2));
+    s.RunUntil(SimTime::Ms(1) + SimTime::Ns(1));
+    EXPECT_FALSE(s.Stalled());
+    EXPECT_EQ(s.RunUntil(SimTime::S(1)), 1000u);  // the loop at 2 ms, up to the limit
+    EXPECT_TRUE(s.Stalled());
+    EXPECT_EQ(s.Now(), SimTime::Ms(2));
+    EXPECT_EQ(s.RunUntil(SimTime::S(1)), 0u);  // stays stalled, time stays
+    EXPECT_EQ(s.Now(), SimTime::Ms(2));
+    EXPECT_EQ(burst, 999);  // the burst at 3 ms never ran
+
+    s.Reset();
+    EXPECT_FALSE(s.Stalled());
+    s.ScheduleAt(later.id, SimTime::Ms(3));
+    burst = 0;
+    EXPECT_EQ(s.RunUntil(SimTime::S(1)), 999u);
+    EXPECT_EQ(s.Now(), SimTime::S(1));
+}
+
 }  // namespace
 }  // namespace kavrel::sim

@@ -126,5 +126,18 @@ TEST_F(TimerTest, ResetForMeasurementDisarmsTimersAndRestartsTime) {
     EXPECT_EQ(sink.times, (std::vector<std::int64_t>{SimTime::Ms(11).ToNs()}));
 }
 
+// A timer whose sink re-arms it with a delay of 0 (a message cycle of 0) would hold time
+// at one instant for ever; the run stops after the scheduler's limit of events there.
+TEST_F(TimerTest, ATimerReArmedAtTheSameInstantStallsTheRunInsteadOfHanging) {
+    TimerRecorder sink;
+    TeskTimer* t = Create(&sink);
+    sink.onFire = [&](std::int64_t) { t->Arm(0); };
+    t->Arm(SimTime::Ms(5).ToNs());
+    host.RunUntil(SimTime::S(10));
+    EXPECT_TRUE(host.Events().Stalled());
+    EXPECT_EQ(host.Now(), SimTime::Ms(5));
+    EXPECT_EQ(sink.times.size(), Scheduler::kDefaultInstantEventLimit);
+}
+
 }  // namespace
 }  // namespace kavrel::sim

@@ -40,7 +40,7 @@ TEST_F(BusRegistryTest, NodesOfOneBusShareOneControlObject) {
     RegisterNode(&seat, Protocol(1));
     EXPECT_EQ(busRegistry.size(), 1u);
     EXPECT_EQ(control->registeredNodes.size(), 2u);
-    EXPECT_EQ(control->registeredNodes.at(Protocol(0)), &door);
+    EXPECT_EQ(control->registeredNodes.Find(Protocol(0)), &door);
 }
 
 TEST_F(BusRegistryTest, NamesAreExactUnsignedBytesShorterFirst) {
@@ -58,7 +58,24 @@ TEST_F(BusRegistryTest, RegisteringAProtocolAgainKeepsTheLastNode) {
     RegisterNode(&seat, Protocol(0));
     const auto& nodes = GetBusControl(&door)->registeredNodes;
     ASSERT_EQ(nodes.size(), 1u);
-    EXPECT_EQ(nodes.at(Protocol(0)), &seat);
+    EXPECT_EQ(nodes.Find(Protocol(0)), &seat);
+}
+
+// Switching visits the nodes in this order, so it must not depend on protocol addresses.
+TEST_F(BusRegistryTest, NodesStayInRegistrationOrder) {
+    kavrel::sim::SimNode& door = host.AddNode("Door", "Body");
+    kavrel::sim::SimNode& seat = host.AddNode("Seat", "Body");
+    kavrel::sim::SimNode& roof = host.AddNode("Roof", "Body");
+    RegisterNode(&roof, Protocol(3));
+    RegisterNode(&door, Protocol(0));
+    RegisterNode(&seat, Protocol(2));
+    RegisterNode(&door, Protocol(3));  // a known protocol keeps its place
+    UnregisterNode(&door, Protocol(0));
+    RegisterNode(&door, Protocol(1));  // registered anew: last
+    using Entry = RegisteredNodes::Entry;
+    EXPECT_EQ(
+        GetBusControl(&door)->registeredNodes.Entries(),
+        (std::vector<Entry>{{Protocol(3), &door}, {Protocol(2), &seat}, {Protocol(1), &door}}));
 }
 
 TEST_F(BusRegistryTest, NullProtocolMakesTheEntryButStoresNothing) {
