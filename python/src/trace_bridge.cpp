@@ -331,6 +331,18 @@ void TraceBridge::OnScriptCall(std::int64_t timeNs, int node, std::string_view n
     }
 }
 
+void TraceBridge::OnTestControl(const output::TestControlEvent& request) {
+    if (outputs_) {
+        outputs_->OnTestControl(request);
+    }
+}
+
+void TraceBridge::OnExpectation(const output::ExpectationEvent& result) {
+    if (outputs_) {
+        outputs_->OnExpectation(result);
+    }
+}
+
 void TraceBridge::Finish(std::int64_t endTimeNs) {
     if (WantsEvents()) {
         Deliver(At(RecordedEvent::Kind::End, endTimeNs, output::kNoNode));

@@ -143,6 +143,10 @@ class TraceBridge final : public output::TraceListener {
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const output::CallArg> args, std::int64_t result) override;
+    // Only to the outputs: Python sees test-control requests as message lines and the
+    // expectations in the run's report.
+    void OnTestControl(const output::TestControlEvent& request) override;
+    void OnExpectation(const output::ExpectationEvent& result) override;
     void Finish(std::int64_t endTimeNs) override;
 
   private:

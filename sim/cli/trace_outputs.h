@@ -77,6 +77,12 @@ class TraceOutputs final : public output::TraceListener {
                       std::span<const output::CallArg> args, std::int64_t result) override {
         fanout_->OnScriptCall(timeNs, node, name, args, result);
     }
+    void OnTestControl(const output::TestControlEvent& request) override {
+        fanout_->OnTestControl(request);
+    }
+    void OnExpectation(const output::ExpectationEvent& result) override {
+        fanout_->OnExpectation(result);
+    }
     // Finishes every writer; throws what they throw.
     void Finish(std::int64_t endTimeNs) override { fanout_->Finish(endTimeNs); }
 

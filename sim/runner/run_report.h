@@ -36,6 +36,11 @@ struct ExpectationResult {
     int line = 0;  // in the scenario file
     Outcome outcome = Outcome::Failed;
     std::string detail;  // what was found ("got 12 frames"), or why it was skipped
+    // The time it speaks of: a state's time, a frame window (atNs to toNs), the first
+    // matching message line, the end for all-asleep; -1 when there is none (a line that
+    // was never written).
+    std::int64_t atNs = -1;
+    std::int64_t toNs = -1;
 };
 
 struct RunReport {
