@@ -96,6 +96,7 @@ class FrameQueue {
 
 // The Python types the records become, set by the package when it is imported.
 struct PythonTypes {
+    py::object nmPdu;
     py::object frameEvent, stateEvent, messageEvent, callbackEvent, ilEvent, scriptEvent, runEvent,
         endEvent;
     py::object message;  // builds a can.Message: (ns, bus name, id, extended, dlc, data, is_rx)

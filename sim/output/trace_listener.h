@@ -40,12 +40,19 @@ struct NodeInfo {
     int bus = 0;  // index into RunInfo::buses
 };
 
+// The wall-clock time given to simulation time 0 unless the run is told another:
+// 2024-01-01T00:00:00Z, fixed so that the same run gives the same bytes.
+inline constexpr std::int64_t kDefaultStartTimeNs = 1704067200LL * 1000000000LL;
+
 struct RunInfo {
     std::string title;  // shown by writers that have a heading (the timeline)
     std::vector<BusInfo> buses;
     std::vector<NodeInfo> nodes;    // the nodes that run NM, one timeline lane each
     std::int64_t plannedEndNs = 0;  // end of the run as planned; 0 when not known
     PduLayout pduLayout;
+    // Nanoseconds since 1970-01-01T00:00:00Z at simulation time 0: where captures with
+    // wall-clock timestamps start.
+    std::int64_t startTimeNs = kDefaultStartTimeNs;
 };
 
 inline constexpr int kNoNode = -1;
