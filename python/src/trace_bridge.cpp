@@ -138,11 +138,11 @@ py::object TraceBridge::ToPython(const RecordedEvent& event) const {
                 ranges.append(py::make_tuple(bus.nmBase, bus.nmCount, bus.nmExtended));
             }
             const output::PduLayout& layout = run_.pduLayout;
-            return types.runEvent(
-                event.ns, run_.title, py::tuple(buses), py::tuple(nodes), output::kEventLogVersion,
-                output::FormatUtc(run_.startTimeNs), run_.plannedEndNs, py::tuple(ranges),
-                py::make_tuple(layout.length, layout.nidPosition, layout.cbvPosition,
-                               layout.userDataStart));
+            return types.runEvent(event.ns, run_.title, py::tuple(buses), py::tuple(nodes),
+                                  output::kEventLogVersion, output::FormatUtc(run_.startTimeNs),
+                                  run_.plannedEndNs, py::tuple(ranges),
+                                  py::make_tuple(layout.length, layout.nidPosition,
+                                                 layout.cbvPosition, layout.userDataStart));
         }
         case RecordedEvent::Kind::Frame: {
             py::object pdu = py::none();

@@ -101,8 +101,8 @@ void AppendInt(std::string& out, std::int64_t value) {
 }
 
 void AppendSeconds(std::string& out, std::int64_t timeNs) {
-    std::uint64_t magnitude = timeNs < 0 ? 0 - static_cast<std::uint64_t>(timeNs)
-                                         : static_cast<std::uint64_t>(timeNs);
+    std::uint64_t magnitude =
+        timeNs < 0 ? 0 - static_cast<std::uint64_t>(timeNs) : static_cast<std::uint64_t>(timeNs);
     if (timeNs < 0) {
         out.push_back('-');
     }

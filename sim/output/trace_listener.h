@@ -97,8 +97,8 @@ struct TestControlEvent {
 // toNs); atNs is -1 when it speaks of no particular time.
 struct ExpectationEvent {
     std::string_view description;
-    int line = 0;                // in the scenario file
-    std::string_view outcome;    // "passed", "failed" or "skipped"
+    int line = 0;              // in the scenario file
+    std::string_view outcome;  // "passed", "failed" or "skipped"
     std::string_view detail;
     std::int64_t atNs = -1;
     std::int64_t toNs = -1;

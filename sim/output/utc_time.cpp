@@ -66,11 +66,11 @@ std::string FormatUtc(std::int64_t epochNs) {
     std::int64_t day = 0;
     CivilFromDays(days, year, month, day);
     char buffer[64];
-    int length = std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld",
-                               static_cast<long long>(year), static_cast<long long>(month),
-                               static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                               static_cast<long long>(rest / 60 % 60),
-                               static_cast<long long>(rest % 60));
+    int length =
+        std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld",
+                      static_cast<long long>(year), static_cast<long long>(month),
+                      static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                      static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
     std::string text(buffer, static_cast<std::size_t>(length));
     if (nanos != 0) {
         length = std::snprintf(buffer, sizeof buffer, ".%09lld", static_cast<long long>(nanos));
@@ -91,9 +91,9 @@ std::optional<std::int64_t> ParseUtc(std::string_view text, std::string& error) 
         return std::nullopt;
     }
     static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1970 || month < 1 || month > 12 || day < 1 ||
+    if (year < 1970 || year > 2200 || month < 1 || month > 12 || day < 1 ||
         day > kMonthDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0)) {
-        error = "no such date (years 1970 to 9999)";
+        error = "no such date (years 1970 to 2200)";
         return std::nullopt;
     }
     std::int64_t hour = 0;
@@ -166,8 +166,8 @@ std::optional<std::int64_t> ParseUtc(std::string_view text, std::string& error) 
         error = "unexpected '" + std::string(text.substr(at)) + "' after the date and time";
         return std::nullopt;
     }
-    const std::int64_t seconds =
-        DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+    const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 +
+                                 minute * 60 + second - offsetSeconds;
     if (seconds < 0) {
         error = "the time lies before 1970-01-01T00:00:00Z";
         return std::nullopt;

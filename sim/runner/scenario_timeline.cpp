@@ -58,8 +58,7 @@ class ScenarioTimeline::Injector final : public sim::EventHandler {
 ScenarioTimeline::ScenarioTimeline(sim::SimHost& host, const scenario::Scenario& scenario,
                                    const RunNetwork& network, ScriptCaller& caller,
                                    ExpectationTracker& expectations,
-                                   std::vector<std::string>& problems,
-                                   output::TraceListener& trace)
+                                   std::vector<std::string>& problems, output::TraceListener& trace)
     : host_(host),
       scenario_(scenario),
       network_(network),

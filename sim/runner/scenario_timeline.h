@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/output/trace_listener.h"
 #include "sim/runner/expectation_tracker.h"
 #include "sim/runner/log_player.h"
-#include "sim/output/trace_listener.h"
 #include "sim/runner/run_network.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"

@@ -252,7 +252,10 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
     p.report.moduleVersion = p.driver.VersionText();
     // The trace begins once the module is there, so that a run that cannot start writes
     // nothing; lines the module wrote while loading are kept by the host and replayed.
-    p.trace.Begin(RunInfoOf(scenario, p.network, p.staged.Path(), plannedEndNs_));
+    const output::RunInfo runInfo = RunInfoOf(scenario, p.network, p.staged.Path(), plannedEndNs_);
+    p.report.pduLayout = PduPositions{runInfo.pduLayout.length, runInfo.pduLayout.nidPosition,
+                                      runInfo.pduLayout.cbvPosition};
+    p.trace.Begin(runInfo);
     p.taps.emplace(p.host, p.network, p.trace, p.expectations);
     p.driver.CreateNodeLayers();
     for (const sim::NodeLayerRecord& record : p.driver.NodeLayers()) {
@@ -469,9 +472,15 @@ RunReport Simulation::Finish() {
     p.expectations.RecordFinalStates(finalStates);
     for (std::size_t b = 0; b < p.network.buses.size(); ++b) {
         const sim::CanBus& bus = *p.network.buses[b];
-        report.buses.push_back(
-            BusSummary{bus.Name(), bus.BitRate(), p.taps->Frames(static_cast<int>(b)),
-                       p.taps->NmFrames(static_cast<int>(b)), bus.Load(p.host.Now())});
+        BusSummary summary{bus.Name(), bus.BitRate(), p.taps->Frames(static_cast<int>(b)),
+                           p.taps->NmFrames(static_cast<int>(b)), bus.Load(p.host.Now())};
+        const NmRange& nm = p.network.nmRanges[b];
+        if (nm.end > nm.first) {
+            summary.nmBase = nm.first;
+            summary.nmCount = nm.end - nm.first;
+            summary.nmExtended = nm.extended;
+        }
+        report.buses.push_back(std::move(summary));
     }
     report.expectations = p.expectations.Results(
         report.endNs, !report.aborted && report.endNs >= scenario_.end, report.aborted);
