@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "live_binding.h"
 #include "python_errors.h"
 #include "session.h"
 #include "sim/database/input_error.h"
@@ -159,4 +160,6 @@ PYBIND11_MODULE(_kavrel, m) {
         .def("queued_frames", &Session::QueuedFrames)
         .def("finish", &Session::Finish)
         .def("close", &Session::Close);
+
+    kavrel::python::RegisterLiveRun(m);
 }
