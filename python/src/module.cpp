@@ -70,6 +70,7 @@ PYBIND11_MODULE(_kavrel, m) {
             t.ilEvent = types["il"];
             t.scriptEvent = types["script"];
             t.runEvent = types["run"];
+            t.nmPdu = types["nm_pdu"];
             t.endEvent = types["end"];
             t.message = types["can_message"];
             t.nmState = types["nm_state"];

@@ -174,7 +174,7 @@ Session::Session(scenario::Scenario scenario, SessionOptions options)
                                   " not found (build the kavrel target, or pass module=PATH)");
     }
     if (options_.outDir && options_.outputs != "-") {
-        std::vector<cli::OutputKind> chosen = cli::AllOutputKinds();
+        std::vector<cli::OutputKind> chosen = cli::DefaultOutputKinds();
         if (!options_.outputs.empty()) {
             std::string error;
             std::optional<std::vector<cli::OutputKind>> parsed =
