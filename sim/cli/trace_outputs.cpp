@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "sim/output/candump_writer.h"
+#include "sim/output/html_report_writer.h"
 #include "sim/output/json_lines_writer.h"
 #include "sim/output/message_window_writer.h"
 #include "sim/output/pcap_writer.h"
@@ -24,6 +25,7 @@ const std::vector<OutputInfo>& AllOutputs() {
         {OutputKind::Pcapng, "pcapng", "trace.pcapng", true},
         {OutputKind::Events, "jsonl", "events.jsonl", true},
         {OutputKind::Timeline, "timeline", "timeline.svg", true},
+        {OutputKind::Report, "report", "report.html", true},
     };
     return outputs;
 }
@@ -188,6 +190,9 @@ void TraceOutputs::Begin(const output::RunInfo& given) {
     }
     if (Chosen(chosen_, Kind::Timeline)) {
         fanout_->Add(std::make_unique<output::SvgTimelineWriter>(Open("timeline.svg", false)));
+    }
+    if (Chosen(chosen_, Kind::Report)) {
+        fanout_->Add(std::make_unique<output::HtmlReportWriter>(Open("report.html", false)));
     }
     fanout_->Begin(run);
 }

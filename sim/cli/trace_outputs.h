@@ -7,6 +7,7 @@
 //                             only when asked for
 //   jsonl      events.jsonl   the event log
 //   timeline   timeline.svg   the NM states and NM PDUs of every node over time
+//   report     report.html    the run to explore in a browser, self-contained
 //
 // A run's outputs appear all together or not at all. They are written into a fresh
 // staging directory inside the output directory (under their own names, so that a name
@@ -28,7 +29,7 @@
 
 namespace kavrel::cli {
 
-enum class OutputKind { Messages, Candump, Pcap, Pcapng, Events, Timeline };
+enum class OutputKind { Messages, Candump, Pcap, Pcapng, Events, Timeline, Report };
 
 struct OutputInfo {
     OutputKind kind;

@@ -1,0 +1,112 @@
+// report.html: one self-contained page (its script, style and data inside, nothing
+// fetched) that shows a run interactively: a lane per node with its NM states and NM
+// PDUs, a bus-load lane per bus, markers for outside frames, script calls, callbacks,
+// interaction-layer calls, test-control requests and error lines, the expectations with
+// their outcomes, and a frame table. The page's script and style are files of
+// sim/output/report/, built into the program.
+//
+// Memory is bounded whatever the run's length (budgets in HtmlReportLimits):
+//   - state changes and expectations are kept whole (they are few);
+//   - NM PDUs per node and bus load per bus are binned as they arrive (BinnedSeries): a
+//     fixed budget of buckets, each with its count (and busy time for the load) and the
+//     first PDU's bytes, so a short run keeps every PDU and a long one a representative
+//     per bucket; the page builds its coarser zoom levels from these buckets;
+//   - markers are kept in full up to a budget per kind, and counted in bins beyond it;
+//   - the frame table holds the first and the last frames of the run, up to a budget each.
+// The data are written as JSON inside the page, straight as text, without a JSON object
+// per event; the same run gives the same bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "sim/output/binned_series.h"
+#include "sim/output/output_stream.h"
+#include "sim/output/trace_listener.h"
+
+namespace kavrel::output {
+
+struct HtmlReportLimits {
+    std::size_t bucketsPerLane = 32768;   // NM PDUs of one node, bus load of one bus
+    std::size_t markersPerKind = 20000;   // kept in full; later ones only counted
+    std::size_t firstFrames = 25000;      // the frame table: the run's first frames ...
+    std::size_t lastFrames = 25000;       // ... and its last ones
+};
+
+class HtmlReportWriter : public TraceListener {
+  public:
+    explicit HtmlReportWriter(OutputStream out, HtmlReportLimits limits = {});
+
+    void Begin(const RunInfo& run) override;
+    void OnFrame(const FrameEvent& frame) override;
+    void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
+    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
+    void OnCallback(std::int64_t timeNs, int node, std::string_view name,
+                    std::span<const CallArg> args) override;
+    void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
+    void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
+                      std::span<const CallArg> args, std::int64_t result) override;
+    void OnTestControl(const TestControlEvent& request) override;
+    void OnExpectation(const ExpectationEvent& result) override;
+    void Finish(std::int64_t endTimeNs) override;
+
+    // The kinds of markers, in the order the page lists them.
+    enum MarkerKind { kOutsideFrame, kScriptCall, kCallback, kIlCall, kTestControl, kErrorLine,
+                      kMarkerKinds };
+
+  private:
+    struct StateChange {
+        std::int64_t timeNs;
+        int node;
+        int from;
+        int to;
+    };
+    struct Marker {
+        std::int64_t timeNs;
+        int lane;  // a node, or a bus for outside frames; -1 for every bus
+        std::string text;
+    };
+    struct MarkerList {
+        std::vector<Marker> kept;
+        BinnedSeries later;  // those beyond the budget, counted
+        explicit MarkerList(std::size_t buckets) : later(buckets) {}
+    };
+    struct KeptFrame {
+        std::int64_t timeNs;
+        std::uint32_t id;
+        int sender;
+        std::uint16_t bus;
+        std::uint8_t dlc;
+        std::uint8_t flags;  // 1 extended, 2 NM PDU
+        std::array<std::uint8_t, 8> data;
+    };
+    struct Expectation {
+        std::string description;
+        int line;
+        std::string outcome;
+        std::string detail;
+        std::int64_t atNs;
+        std::int64_t toNs;
+    };
+
+    void AddMarker(MarkerKind kind, std::int64_t timeNs, int lane, std::string text);
+    void WriteData(std::string& out, std::int64_t endTimeNs) const;
+
+    OutputStream out_;
+    HtmlReportLimits limits_;
+    RunInfo run_;
+    std::vector<StateChange> states_;
+    std::vector<BinnedSeries> pdus_;  // per node
+    std::vector<BinnedSeries> load_;  // per bus: busy nanoseconds
+    std::vector<MarkerList> markers_;
+    std::vector<KeptFrame> firstFrames_;
+    std::deque<KeptFrame> lastFrames_;
+    std::uint64_t frameCount_ = 0;
+    std::vector<Expectation> expectations_;
+    std::int64_t lastEventNs_ = 0;
+};
+
+}  // namespace kavrel::output
