@@ -28,12 +28,13 @@
 
   // ---- time text -------------------------------------------------------------------
 
-  // Seconds exact to the nanosecond, at least three decimals: 15000264000 -> "15.000264".
-  function seconds(ns) {
+  // Seconds exact to the nanosecond, at least minDecimals (3) decimals: 15000264000 ->
+  // "15.000264".
+  function seconds(ns, minDecimals) {
     const negative = ns < 0;
     const whole = Math.floor(Math.abs(ns) / 1e9);
     let fraction = String(Math.round(Math.abs(ns) - whole * 1e9)).padStart(9, "0");
-    fraction = fraction.replace(/0+$/, "").padEnd(3, "0");
+    fraction = fraction.replace(/0+$/, "").padEnd(minDecimals || 3, "0");
     return (negative ? "-" : "") + whole + "." + fraction;
   }
 
@@ -438,16 +439,21 @@
   function drawNode(ctx, row) {
     const node = row.item;
     const segCount = node.segStart.length;
-    let i = Math.max(0, lowerBound(node.segStart, view.start) - 1);
-    for (; i < segCount && node.segStart[i] < view.end; ++i) {
-      const s = Math.max(node.segStart[i], view.start);
-      const e = Math.min(i + 1 < segCount ? node.segStart[i + 1] : endNs, view.end);
-      if (e < s) continue;
-      const x0 = xOf(s);
-      // A state shorter than a pixel still shows.
-      const w = Math.max(1, xOf(e) - x0);
-      ctx.fillStyle = STATE_COLOURS[node.segState[i]] || "#000";
-      ctx.fillRect(x0, row.y + NODE_BAR[0], w, NODE_BAR[1] - NODE_BAR[0]);
+    const first = Math.max(0, lowerBound(node.segStart, view.start) - 1);
+    // Two passes: states shorter than a pixel are drawn last, a pixel wide, so that a
+    // short Repeat Message in a long run still shows.
+    for (const short of [false, true]) {
+      for (let i = first; i < segCount && node.segStart[i] < view.end; ++i) {
+        const s = Math.max(node.segStart[i], view.start);
+        const e = Math.min(i + 1 < segCount ? node.segStart[i + 1] : endNs, view.end);
+        if (e < s) continue;
+        const x0 = xOf(s);
+        const w = xOf(e) - x0;
+        if ((w < 1) !== short) continue;
+        ctx.fillStyle = STATE_COLOURS[node.segState[i]] || "#000";
+        ctx.fillRect(short ? Math.floor(x0) : x0, row.y + NODE_BAR[0], Math.max(1, w),
+          NODE_BAR[1] - NODE_BAR[0]);
+      }
     }
     const cols = columnCounts(node.levels, false);
     drawTicks(ctx, cols, row.y + NODE_TICKS[0], row.y + NODE_TICKS[1], "#1f2933");
@@ -461,18 +467,24 @@
     const y1 = row.y + BUS_LOAD[1];
     const h = BUS_LOAD[1] - BUS_LOAD[0];
     let peak = 0;
+    for (let c = 0; c < cols.length; ++c) {
+      cols[c] = Math.min(1, cols[c] / perPx);
+      peak = Math.max(peak, cols[c]);
+    }
+    // The lane's height stands for a round load just above the peak in view.
+    const scale = [0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1].find((s) => s >= peak) || 1;
     ctx.fillStyle = "#7e57c2";
     for (let c = 0; c < cols.length; ++c) {
-      const load = Math.min(1, cols[c] / perPx);
-      peak = Math.max(peak, load);
-      if (load > 0) {
-        const height = Math.max(1, load * h);
+      if (cols[c] > 0) {
+        const height = Math.max(1, cols[c] / scale * h);
         ctx.fillRect(c, y1 - height, 1, height);
       }
     }
     ctx.fillStyle = "#52606d";
     ctx.textBaseline = "top";
-    ctx.fillText("peak " + (peak * 100).toFixed(1) + " % (100 % = lane height)", 4, row.y + 3);
+    ctx.fillText("peak " + (peak * 100).toFixed(1) + " %, lane height " + scale * 100 + " %", 4,
+      row.y + 3);
+    timeline.dataset["peakLoad" + bus.index] = peak.toFixed(4);
     ctx.textBaseline = "middle";
     drawMarkers(ctx, row, BUS_MARKS, markers.filter((k) => BUS_MARKERS.has(k.name) ||
       k.name === "error line"));
@@ -812,7 +824,7 @@
       tr.className = "frame";
       const extended = (frames.flags[i] & 1) !== 0;
       const sender = frames.src[i] >= 0 && nodes[frames.src[i]] ? nodes[frames.src[i]].name : "outside";
-      const cells = [seconds(frames.t[i]), buses[frames.bus[i]] ? buses[frames.bus[i]].name : "?",
+      const cells = [seconds(frames.t[i], 6), buses[frames.bus[i]] ? buses[frames.bus[i]].name : "?",
         hex(frames.id[i], extended ? 8 : 3), sender, String(frames.d[i].length / 2),
         spacedHex(frames.d[i]), (frames.flags[i] & 2) ? "yes" : ""];
       cells.forEach((text, c) => {
@@ -919,7 +931,7 @@
   setView(0, endNs);
   render();
   window.kavrelReport = {
-    setView, zoom, pan, tickPoint,
+    setView, zoom, pan, tickPoint, render,
     view: () => ({ start: view.start, end: view.end }),
     readyMs: performance.now(),
   };
