@@ -185,7 +185,7 @@ class Simulation:
 
         module: the module library (default: the one installed with the package). out: a
         directory for kavrel-sim's outputs (messages.txt, candump.log, trace.pcap,
-        events.jsonl, timeline.svg), which appear there together when the run finishes
+        events.jsonl, timeline.svg, report.html), which appear there together when the run finishes
         (a simulation closed unfinished leaves none); none when None. outputs: which of
         them, as kavrel-sim's --outputs names them ("candump,jsonl" or a list; an empty
         list for none), default all. until: where the run is meant to end (run() runs to

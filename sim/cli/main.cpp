@@ -101,9 +101,10 @@ int Run(const kavrel::cli::CliOptions& options) {
 
     const std::optional<live::LiveReport> liveReport =
         liveRun ? std::optional<live::LiveReport>(liveRun->Report()) : std::nullopt;
-    cli::PrintSummary(std::cout, report,
-                      cli::SummaryPaths{options.outDir, outputs.Files(), outputs.Timeline()},
-                      options.quiet, liveReport ? &*liveReport : nullptr);
+    cli::PrintSummary(
+        std::cout, report,
+        cli::SummaryPaths{options.outDir, outputs.Files(), outputs.Timeline(), outputs.Report()},
+        options.quiet, liveReport ? &*liveReport : nullptr);
     if (const int signal = cli::InterruptWatch::Received(); signal != 0) {
         std::cout.flush();
         std::cerr << "kavrel-sim: interrupted by " << cli::InterruptWatch::Name(signal) << " at "

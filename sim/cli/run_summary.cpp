@@ -179,6 +179,9 @@ void PrintSummary(std::ostream& out, const runner::RunReport& report, const Summ
     if (!paths.timeline.empty()) {
         out << "Timeline      " << paths.timeline.string() << "\n";
     }
+    if (!paths.report.empty()) {
+        out << "Report        " << paths.report.string() << "\n";
+    }
 }
 
 }  // namespace kavrel::cli

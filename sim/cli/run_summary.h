@@ -18,6 +18,7 @@ struct SummaryPaths {
     std::filesystem::path outDir;
     std::vector<std::filesystem::path> files;  // none: "Outputs none"
     std::filesystem::path timeline;            // empty: no timeline line
+    std::filesystem::path report;              // empty: no report line
 };
 
 // live: the report of a live run, shown after the run line (lateness, bridges, notes);

@@ -136,6 +136,10 @@ fs::path TraceOutputs::Timeline() const {
     return Chosen(chosen_, OutputKind::Timeline) ? dir_ / "timeline.svg" : fs::path();
 }
 
+fs::path TraceOutputs::Report() const {
+    return Chosen(chosen_, OutputKind::Report) ? dir_ / "report.html" : fs::path();
+}
+
 output::OutputStream TraceOutputs::Open(const std::string& name, bool binary) {
     files_.push_back(dir_ / name);
     try {

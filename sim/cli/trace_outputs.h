@@ -58,10 +58,11 @@ class TraceOutputs final : public output::TraceListener {
     TraceOutputs(const TraceOutputs&) = delete;
     TraceOutputs& operator=(const TraceOutputs&) = delete;
 
-    // The files of the run, under their final names (after Begin); the timeline's, or
-    // empty when it is not chosen.
+    // The files of the run, under their final names (after Begin); the timeline's and the
+    // report's, or empty when it is not chosen.
     const std::vector<std::filesystem::path>& Files() const { return files_; }
     std::filesystem::path Timeline() const;
+    std::filesystem::path Report() const;
 
     // Creates the directories and opens every chosen output in the staging directory;
     // throws std::runtime_error naming the directory or file that cannot be written.

@@ -17,7 +17,7 @@ using json_text::AppendHexString;
 using json_text::AppendInt;
 using json_text::AppendString;
 
-constexpr const char* kMarkerKindNames[] = {"outside frame", "script call", "callback",
+constexpr const char* kMarkerKindNames[] = {"outside frame",     "script call",  "callback",
                                             "interaction layer", "test control", "error line"};
 static_assert(std::size(kMarkerKindNames) == HtmlReportWriter::kMarkerKinds);
 
@@ -158,8 +158,7 @@ void HtmlReportWriter::Begin(const RunInfo& run) {
     }
 }
 
-void HtmlReportWriter::AddMarker(MarkerKind kind, std::int64_t timeNs, int lane,
-                                 std::string text) {
+void HtmlReportWriter::AddMarker(MarkerKind kind, std::int64_t timeNs, int lane, std::string text) {
     lastEventNs_ = std::max(lastEventNs_, timeNs);
     MarkerList& list = markers_[static_cast<std::size_t>(kind)];
     if (list.kept.size() < limits_.markersPerKind) {
@@ -203,8 +202,8 @@ void HtmlReportWriter::OnFrame(const FrameEvent& frame) {
                                  static_cast<unsigned>(frame.id), static_cast<unsigned>(dlc));
         for (std::uint8_t i = 0; i < dlc && used > 0 && used + 4 < static_cast<int>(sizeof text);
              ++i) {
-            used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), " %02X",
-                                  frame.data[i]);
+            used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
+                                  " %02X", frame.data[i]);
         }
         AddMarker(kOutsideFrame, frame.timeNs, frame.bus, text);
     }

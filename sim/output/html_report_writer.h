@@ -30,10 +30,10 @@
 namespace kavrel::output {
 
 struct HtmlReportLimits {
-    std::size_t bucketsPerLane = 32768;   // NM PDUs of one node, bus load of one bus
-    std::size_t markersPerKind = 20000;   // kept in full; later ones only counted
-    std::size_t firstFrames = 25000;      // the frame table: the run's first frames ...
-    std::size_t lastFrames = 25000;       // ... and its last ones
+    std::size_t bucketsPerLane = 32768;  // NM PDUs of one node, bus load of one bus
+    std::size_t markersPerKind = 20000;  // kept in full; later ones only counted
+    std::size_t firstFrames = 25000;     // the frame table: the run's first frames ...
+    std::size_t lastFrames = 25000;      // ... and its last ones
 };
 
 class HtmlReportWriter : public TraceListener {
@@ -54,8 +54,15 @@ class HtmlReportWriter : public TraceListener {
     void Finish(std::int64_t endTimeNs) override;
 
     // The kinds of markers, in the order the page lists them.
-    enum MarkerKind { kOutsideFrame, kScriptCall, kCallback, kIlCall, kTestControl, kErrorLine,
-                      kMarkerKinds };
+    enum MarkerKind {
+        kOutsideFrame,
+        kScriptCall,
+        kCallback,
+        kIlCall,
+        kTestControl,
+        kErrorLine,
+        kMarkerKinds
+    };
 
   private:
     struct StateChange {

@@ -252,7 +252,7 @@ std::vector<BadInput> BadInputs() {
          {"s.yaml", "--outputs", "candump,pdf"},
          2,
          "kavrel-sim: --outputs: unknown output 'pdf' (expected a comma-separated list of "
-         "messages candump pcap pcapng jsonl timeline)"},
+         "messages candump pcap pcapng jsonl timeline report)"},
         {"--listen without --live",
          {{"s.yaml", kGood}},
          {"s.yaml", "--listen", "29537"},
@@ -448,15 +448,17 @@ TEST_F(KavrelSimCli, TheRecordingThatExample07ReplaysIsExample01s) {
               read(KAVREL_EXAMPLES_DIR "/recordings/body-startup.log"));
 }
 
-TEST_F(KavrelSimCli, AGoodRunWritesAllFiveOutputsAndSaysWhereTheTimelineIs) {
+TEST_F(KavrelSimCli, AGoodRunWritesTheDefaultOutputsAndSaysWhereTimelineAndReportAre) {
     const CommandResult run = Sim({Write("s.yaml", kGood), "--out", Out()});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    for (const char* file :
-         {"messages.txt", "candump.log", "trace.pcapng", "events.jsonl", "timeline.svg"}) {
+    for (const char* file : {"messages.txt", "candump.log", "trace.pcapng", "events.jsonl",
+                             "timeline.svg", "report.html"}) {
         EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / file)) << file;
     }
     EXPECT_GT(fs::file_size(dir_ / "out" / "candump.log"), 0u);
     EXPECT_NE(run.out.find("Timeline      " + Out() + "/timeline.svg"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Report        " + Out() + "/report.html"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("Expectations  2 passed, 0 failed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Final states  Gateway bus-sleep, BodyCtrl bus-sleep"),
@@ -639,8 +641,9 @@ TEST_F(KavrelSimCli, AnInterruptedRunFinishesItsOutputsAndCleansUp) {
             written.push_back(entry.path().filename().string());
         }
         std::sort(written.begin(), written.end());
-        EXPECT_EQ(written, (std::vector<std::string>{"candump.log", "events.jsonl", "messages.txt",
-                                                     "timeline.svg", "trace.pcapng"}));
+        EXPECT_EQ(written,
+                  (std::vector<std::string>{"candump.log", "events.jsonl", "messages.txt",
+                                            "report.html", "timeline.svg", "trace.pcapng"}));
         std::ifstream events(dir_ / "out" / "events.jsonl");
         std::size_t frames = 0;
         nlohmann::json last;
