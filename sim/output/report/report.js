@@ -267,6 +267,7 @@
     let span = Math.min(Math.max(end - start, MIN_SPAN), endNs);
     start = Math.max(0, Math.min(start, endNs - span));
     view = { start, end: start + span };
+    tooltip.hidden = true;  // what it explained may have moved
     timeline.dataset.windowStart = String(Math.round(view.start));
     timeline.dataset.windowEnd = String(Math.round(view.end));
     document.getElementById("window-text").textContent =
