@@ -150,11 +150,13 @@ HtmlReportWriter::HtmlReportWriter(OutputStream out, HtmlReportLimits limits)
 
 void HtmlReportWriter::Begin(const RunInfo& run) {
     run_ = run;
-    pdus_.assign(run.nodes.size(), BinnedSeries(limits_.bucketsPerLane));
-    load_.assign(run.buses.size(), BinnedSeries(limits_.bucketsPerLane, kLoadStartWidthNs));
+    const std::size_t lanes = std::max<std::size_t>(1, run.nodes.size() + run.buses.size());
+    const std::size_t perLane = std::max(limits_.minBucketsPerLane, limits_.bucketsPerRun / lanes);
+    pdus_.assign(run.nodes.size(), BinnedSeries(perLane));
+    load_.assign(run.buses.size(), BinnedSeries(perLane, kLoadStartWidthNs));
     markers_.clear();
     for (int k = 0; k < kMarkerKinds; ++k) {
-        markers_.emplace_back(limits_.bucketsPerLane);
+        markers_.emplace_back(perLane);
     }
 }
 

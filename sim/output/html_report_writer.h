@@ -8,9 +8,9 @@
 // Memory is bounded whatever the run's length (budgets in HtmlReportLimits):
 //   - state changes and expectations are kept whole (they are few);
 //   - NM PDUs per node and bus load per bus are binned as they arrive (BinnedSeries): a
-//     fixed budget of buckets, each with its count (and busy time for the load) and the
-//     first PDU's bytes, so a short run keeps every PDU and a long one a representative
-//     per bucket; the page builds its coarser zoom levels from these buckets;
+//     fixed budget of buckets for the run, shared by the lanes, each with its count (and busy time
+//     for the load) and the first PDU's bytes, so a short run keeps every PDU and a long one a
+//     representative per bucket; the page builds its coarser zoom levels from these buckets;
 //   - markers are kept in full up to a budget per kind, and counted in bins beyond it;
 //   - the frame table holds the first and the last frames of the run, up to a budget each.
 // The data are written as JSON inside the page, straight as text, without a JSON object
@@ -30,7 +30,10 @@
 namespace kavrel::output {
 
 struct HtmlReportLimits {
-    std::size_t bucketsPerLane = 32768;  // NM PDUs of one node, bus load of one bus
+    // Buckets for the NM PDUs of every node and the load of every bus together, shared
+    // equally, at least minBucketsPerLane each (so a bus of 512 nodes stays small too).
+    std::size_t bucketsPerRun = 262144;
+    std::size_t minBucketsPerLane = 1024;
     std::size_t markersPerKind = 20000;  // kept in full; later ones only counted
     std::size_t firstFrames = 25000;     // the frame table: the run's first frames ...
     std::size_t lastFrames = 25000;      // ... and its last ones

@@ -146,7 +146,8 @@ TEST(HtmlReportWriter, DataBlockHoldsTheRun) {
 
 TEST(HtmlReportWriter, LongRunStaysWithinItsBudgets) {
     HtmlReportLimits limits;
-    limits.bucketsPerLane = 256;
+    limits.bucketsPerRun = 1280;  // five lanes: 256 each
+    limits.minBucketsPerLane = 16;
     limits.markersPerKind = 100;
     limits.firstFrames = 50;
     limits.lastFrames = 30;
