@@ -230,9 +230,12 @@ void InvariantChecker::Advance(std::int64_t nowNs, bool inclusive) {
             }
             const std::int64_t deadline = std::max(bus.lastNmPdu, *bus.allReleasedSince) +
                                           *bus.timeoutNs + *bus.waitBusSleepNs;
-            if (!passed(deadline)) {
+            // Judged once, on the states held at the deadline: what happens later (a new
+            // request) is another matter.
+            if (!passed(deadline) || bus.judgedDeadline == deadline) {
                 continue;
             }
+            buses_[b].judgedDeadline = deadline;
             for (std::size_t n = 0; n < nodes_.size(); ++n) {
                 NodeWatch& node = nodes_[n];
                 if (node.bus != static_cast<int>(b) || node.state == kBusSleep ||

@@ -62,6 +62,7 @@ class InvariantChecker : public output::TraceListener {
         std::optional<std::int64_t> repeatMessageNs;
         std::int64_t lastNmPdu = 0;
         std::optional<std::int64_t> allReleasedSince;
+        std::optional<std::int64_t> judgedDeadline;
     };
     struct Violations {
         std::string first;

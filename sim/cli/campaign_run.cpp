@@ -145,6 +145,9 @@ int RunCampaign(const CliOptions& options, const std::vector<campaign::PlannedRu
                 "--out",       (fs::path(options.outDir) / run.name).string(),
                 "--quiet",     "--result-file", (scratch / (std::to_string(next) + ".json")).string(),
                 "--log-file",  (scratch / (std::to_string(next) + ".log")).string()};
+            if (options.nmInvariants) {
+                args.push_back("--nm-invariants");
+            }
             if (!options.modulePath.empty()) {
                 args.insert(args.end(), {"--module", options.modulePath});
             }

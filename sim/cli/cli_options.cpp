@@ -56,6 +56,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    "Run only share K of N of all runs (scenarios x sweep points): every N-th "
                    "run from the K-th, e.g. 2/3");
     app.add_flag("--list", options.list, "Print the names of the runs and stop");
+    app.add_flag("--nm-invariants", options.nmInvariants,
+                 "Check the NM invariants on every run (as if each scenario listed "
+                 "'invariants: [nm]' besides its own)");
     app.add_option("--result-file", options.resultFile)->group("");
     app.add_option("--log-file", options.logFile)->group("");
     app.set_version_flag("--version", [] { return VersionText(); },

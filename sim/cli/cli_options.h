@@ -21,6 +21,7 @@ struct CliOptions {
     std::string junitFile;  // empty: no JUnit report
     std::string shard;      // "K/N", empty: every run
     bool list = false;      // print the runs' names only
+    bool nmInvariants = false;  // check the NM invariants on every run, as "invariants: [nm]"
     // Internal, for the runs a campaign starts: where a run writes its outcome (JSON) and
     // where its standard output and error go.
     std::string resultFile;

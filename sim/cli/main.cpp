@@ -1,6 +1,7 @@
 // kavrel-sim: runs an NM scenario with the Kavrel module on the simulation host, writes
 // the traces and checks the scenario's expectations and invariants; or a campaign of many
 // scenarios and sweep points, each run in a process of its own.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -246,7 +247,18 @@ int Main(const kavrel::cli::CliOptions& options) {
         outcome.file = planned[0].file;
         const auto start = std::chrono::steady_clock::now();
         outcome.exitCode = Guarded(outcome, [&] {
-            const scenario::Scenario scenario = campaign::BuildRunScenario(planned[0]);
+            scenario::Scenario scenario = campaign::BuildRunScenario(planned[0]);
+            if (options.nmInvariants) {
+                for (scenario::NmInvariant which :
+                     {scenario::NmInvariant::AwakeWhileRequested,
+                      scenario::NmInvariant::AsleepAfterRelease, scenario::NmInvariant::SilentInSleep,
+                      scenario::NmInvariant::RepeatMessageEnds}) {
+                    auto& nm = scenario.invariants.nm;
+                    if (std::find(nm.begin(), nm.end(), which) == nm.end()) {
+                        nm.push_back(which);
+                    }
+                }
+            }
             return RunSingle(options, scenario, outcome);
         });
         outcome.seconds =
