@@ -126,7 +126,8 @@ InvariantChecker::InvariantChecker(const scenario::Scenario& scenario) : scenari
         nodes_.push_back(watch);
     }
     for (std::size_t b = 0; b < scenario.buses.size(); ++b) {
-        const runner::BusNmConfiguration configuration = runner::ResolveNmConfiguration(scenario, b);
+        const runner::BusNmConfiguration configuration =
+            runner::ResolveNmConfiguration(scenario, b);
         BusWatch watch;
         watch.timeoutNs = NmTimeNs(scenario, configuration, "NmAsrTimeoutTime");
         watch.waitBusSleepNs = NmTimeNs(scenario, configuration, "NmAsrWaitBusSleepTime");
@@ -140,7 +141,8 @@ InvariantChecker::InvariantChecker(const scenario::Scenario& scenario) : scenari
         for (std::size_t n = 0; n < nodes_.size(); ++n) {
             const scenario::NodeSetup& node = scenario.nodes[n];
             const std::string& bus = scenario.buses[static_cast<std::size_t>(node.bus)].name;
-            if ((!request.bus || *request.bus == bus) && (!request.node || *request.node == node.name)) {
+            if ((!request.bus || *request.bus == bus) &&
+                (!request.node || *request.node == node.name)) {
                 nodes_[n].request = Request::Unknown;
                 nodes_[n].controlled = true;
             }
@@ -248,8 +250,7 @@ void InvariantChecker::Advance(std::int64_t nowNs, bool inclusive) {
                                   At(*bus.timeoutNs + *bus.waitBusSleepNs) +
                                   " (timeout + wait bus sleep) after the last NM PDU on " +
                                   scenario_.buses[b].name + " at " + At(bus.lastNmPdu) +
-                                  " with every node released since " +
-                                  At(*bus.allReleasedSince));
+                                  " with every node released since " + At(*bus.allReleasedSince));
             }
         }
     }
@@ -424,8 +425,8 @@ std::vector<runner::ExpectationResult> InvariantChecker::Results() const {
         results.push_back(std::move(result));
     };
     for (std::size_t i = 0; i < scenario_.invariants.nm.size(); ++i) {
-        add("invariant " + std::string(scenario::NmInvariantName(scenario_.invariants.nm[i])),
-            line, violations_[i]);
+        add("invariant " + std::string(scenario::NmInvariantName(scenario_.invariants.nm[i])), line,
+            violations_[i]);
     }
     for (std::size_t i = 0; i < scenario_.invariants.states.size(); ++i) {
         const scenario::StateInvariant& rule = scenario_.invariants.states[i];

@@ -81,7 +81,7 @@ class InvariantChecker : public output::TraceListener {
     std::vector<NodeWatch> nodes_;
     std::vector<BusWatch> buses_;
     std::vector<Violations> violations_;  // nm invariants first, then the state ones
-    std::vector<bool> rulesStarted_;  // the state held at the rule's from was judged
+    std::vector<bool> rulesStarted_;      // the state held at the rule's from was judged
     std::int64_t endNs_ = 0;
 };
 

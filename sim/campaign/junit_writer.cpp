@@ -77,10 +77,10 @@ void WriteJunit(std::ostream& out, const std::vector<RunOutcome>& runs) {
         const bool error = !run.error.empty();
         const int suiteTests =
             error ? 1 : static_cast<int>(run.checks.size()) + (run.problems.empty() ? 0 : 1);
-        out << "  <testsuite name=\"" << suite << "\" tests=\"" << suiteTests
-            << "\" failures=\"" << (error ? 0 : suiteFailures) << "\" errors=\""
-            << (error ? 1 : 0) << "\" skipped=\"" << (error ? 0 : skipped) << "\" time=\""
-            << Seconds(run.seconds) << "\" file=\"" << Escape(run.file) << "\">\n";
+        out << "  <testsuite name=\"" << suite << "\" tests=\"" << suiteTests << "\" failures=\""
+            << (error ? 0 : suiteFailures) << "\" errors=\"" << (error ? 1 : 0) << "\" skipped=\""
+            << (error ? 0 : skipped) << "\" time=\"" << Seconds(run.seconds) << "\" file=\""
+            << Escape(run.file) << "\">\n";
         if (error) {
             out << "    <testcase name=\"run\" classname=\"" << suite << "\" time=\""
                 << Seconds(run.seconds) << "\">\n      <error message=\"" << Escape(run.error)
@@ -96,14 +96,13 @@ void WriteJunit(std::ostream& out, const std::vector<RunOutcome>& runs) {
                 continue;
             }
             out << ">\n";
-            const std::string where = run.file + ":" + std::to_string(check.line) + ": " +
-                                      check.description;
+            const std::string where =
+                run.file + ":" + std::to_string(check.line) + ": " + check.description;
             if (check.outcome == runner::Outcome::Skipped) {
                 out << "      <skipped message=\"" << Escape(check.detail) << "\"/>\n";
             } else {
                 out << "      <failure message=\"" << Escape(where) << "\" type=\""
-                    << (check.description.rfind("invariant ", 0) == 0 ? "invariant"
-                                                                        : "expectation")
+                    << (check.description.rfind("invariant ", 0) == 0 ? "invariant" : "expectation")
                     << "\">" << Escape(where + "\n" + check.detail) << "</failure>\n";
             }
             out << "    </testcase>\n";

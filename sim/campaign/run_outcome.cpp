@@ -30,10 +30,10 @@ std::string OutcomeToJson(const RunOutcome& outcome) {
                           {"outcome", OutcomeName(check.outcome)},
                           {"detail", check.detail}});
     }
-    const nlohmann::json json = {{"name", outcome.name},         {"file", outcome.file},
-                                 {"exit_code", outcome.exitCode}, {"seconds", outcome.seconds},
-                                 {"checks", checks},              {"problems", outcome.problems},
-                                 {"error", outcome.error}};
+    const nlohmann::json json = {
+        {"name", outcome.name},       {"file", outcome.file}, {"exit_code", outcome.exitCode},
+        {"seconds", outcome.seconds}, {"checks", checks},     {"problems", outcome.problems},
+        {"error", outcome.error}};
     // Replacement characters instead of an exception for odd bytes in a message.
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -28,8 +28,7 @@ std::string RunName(const std::string& stem, const scenario::Sweep& sweep,
     return name + "]";
 }
 
-std::int64_t Jitter(SeededRandom& random, std::int64_t at, std::int64_t amount,
-                    std::int64_t end) {
+std::int64_t Jitter(SeededRandom& random, std::int64_t at, std::int64_t amount, std::int64_t end) {
     if (amount <= 0) {
         return at;
     }
@@ -46,8 +45,7 @@ std::vector<std::string> CollectScenarioFiles(const std::vector<std::string>& pa
             std::vector<std::string> inDirectory;
             for (const fs::directory_entry& entry : fs::directory_iterator(path, ec)) {
                 const std::string extension = entry.path().extension().string();
-                if ((extension == ".yaml" || extension == ".yml") &&
-                    entry.is_regular_file(ec)) {
+                if ((extension == ".yaml" || extension == ".yml") && entry.is_regular_file(ec)) {
                     inDirectory.push_back(entry.path().string());
                 }
             }
@@ -125,15 +123,16 @@ scenario::Scenario BuildRunScenario(const PlannedRun& run) {
             continue;
         }
         std::string why;
-        const std::int64_t shift = *scenario::ParseDuration(parameter.values[run.valueIndex[p]], why);
+        const std::int64_t shift =
+            *scenario::ParseDuration(parameter.values[run.valueIndex[p]], why);
         scenario::NodeSetup& node = result.nodes[static_cast<std::size_t>(parameter.node)];
         auto shifted = [&](std::int64_t at) {
             if (at + shift > result.end) {
-                throw InputError(
-                    run.file, parameter.line,
-                    "sweep.parameters." + parameter.name + ": shift " +
-                        parameter.values[run.valueIndex[p]] + " moves a time of " + node.name +
-                        " past the end (" + scenario::FormatDuration(result.end) + ")");
+                throw InputError(run.file, parameter.line,
+                                 "sweep.parameters." + parameter.name + ": shift " +
+                                     parameter.values[run.valueIndex[p]] + " moves a time of " +
+                                     node.name + " past the end (" +
+                                     scenario::FormatDuration(result.end) + ")");
             }
             return at + shift;
         };

@@ -15,8 +15,8 @@
 namespace kavrel::campaign {
 
 struct PlannedRun {
-    std::string file;  // the scenario file as given
-    std::string name;  // "stem" or "stem[p=v,...,seed=S]"
+    std::string file;                     // the scenario file as given
+    std::string name;                     // "stem" or "stem[p=v,...,seed=S]"
     std::vector<std::size_t> valueIndex;  // per sweep parameter
     std::optional<std::uint64_t> seed;
     bool swept = false;  // the scenario has a sweep

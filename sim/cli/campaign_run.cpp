@@ -50,7 +50,7 @@ void PrintOutcome(const campaign::RunOutcome& outcome, bool quiet) {
         passed += check.outcome == runner::Outcome::Passed ? 1 : 0;
         failed += check.outcome == runner::Outcome::Failed ? 1 : 0;
     }
-    const char* status = !outcome.error.empty() ? "ERROR"
+    const char* status = !outcome.error.empty()             ? "ERROR"
                          : outcome.exitCode == kExitSuccess ? "PASS "
                          : outcome.exitCode == kExitFailed  ? "FAIL "
                                                             : "STOP ";
@@ -88,8 +88,8 @@ fs::path MakeScratchDirectory() {
     const fs::path base = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        const fs::path dir = base / ("kavrel-campaign-" + std::to_string(stamp) + "-" +
-                                     std::to_string(attempt));
+        const fs::path dir =
+            base / ("kavrel-campaign-" + std::to_string(stamp) + "-" + std::to_string(attempt));
         std::error_code ec;
         if (fs::create_directory(dir, ec)) {
             return dir;
@@ -140,11 +140,17 @@ int RunCampaign(const CliOptions& options, const std::vector<campaign::PlannedRu
         }
         while (!stopping && next < planned.size() && children.Running() < jobs) {
             const campaign::PlannedRun& run = planned[next];
-            std::vector<std::string> args = {
-                self,          run.file,      "--run",       run.name,
-                "--out",       (fs::path(options.outDir) / run.name).string(),
-                "--quiet",     "--result-file", (scratch / (std::to_string(next) + ".json")).string(),
-                "--log-file",  (scratch / (std::to_string(next) + ".log")).string()};
+            std::vector<std::string> args = {self,
+                                             run.file,
+                                             "--run",
+                                             run.name,
+                                             "--out",
+                                             (fs::path(options.outDir) / run.name).string(),
+                                             "--quiet",
+                                             "--result-file",
+                                             (scratch / (std::to_string(next) + ".json")).string(),
+                                             "--log-file",
+                                             (scratch / (std::to_string(next) + ".log")).string()};
             if (options.nmInvariants) {
                 args.push_back("--nm-invariants");
             }
@@ -204,9 +210,7 @@ int RunCampaign(const CliOptions& options, const std::vector<campaign::PlannedRu
                             (log.empty() ? "" : ": " + log);
         }
         worst = WorseExitCode(worst, outcome.exitCode);
-        (outcome.exitCode == kExitSuccess ? passed
-         : outcome.error.empty()          ? failed
-                                          : errors)++;
+        (outcome.exitCode == kExitSuccess ? passed : outcome.error.empty() ? failed : errors)++;
         PrintOutcome(outcome, options.quiet);
         outcomes[first + index] = std::move(outcome);
     }

@@ -61,9 +61,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                  "'invariants: [nm]' besides its own)");
     app.add_option("--result-file", options.resultFile)->group("");
     app.add_option("--log-file", options.logFile)->group("");
-    app.set_version_flag("--version", [] { return VersionText(); },
-                         "Print the tool's version, the module's version text and the git "
-                         "revision");
+    app.set_version_flag(
+        "--version", [] { return VersionText(); },
+        "Print the tool's version, the module's version text and the git "
+        "revision");
     app.add_option("--out", options.outDir, "Directory for the outputs (created if missing)")
         ->capture_default_str();
     app.add_option("--module", options.modulePath,

@@ -17,10 +17,10 @@ struct CliOptions {
     std::vector<std::string> scenarios;
     // Only the run of this name (a sweep's point, as a campaign names it): a single run.
     std::string runName;
-    unsigned jobs = 0;     // runs at the same time; 0: one per processor
-    std::string junitFile;  // empty: no JUnit report
-    std::string shard;      // "K/N", empty: every run
-    bool list = false;      // print the runs' names only
+    unsigned jobs = 0;          // runs at the same time; 0: one per processor
+    std::string junitFile;      // empty: no JUnit report
+    std::string shard;          // "K/N", empty: every run
+    bool list = false;          // print the runs' names only
     bool nmInvariants = false;  // check the NM invariants on every run, as "invariants: [nm]"
     // Internal, for the runs a campaign starts: where a run writes its outcome (JSON) and
     // where its standard output and error go.

@@ -93,8 +93,8 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
     runner::SimulationOptions open;
     open.modulePath = module;
     open.plannedEndNs = endNs;
-    open.trace = scenario.invariants.Empty() ? static_cast<output::TraceListener*>(&outputs)
-                                             : &traced;
+    open.trace =
+        scenario.invariants.Empty() ? static_cast<output::TraceListener*>(&outputs) : &traced;
     if (!options.live) {
         open.progress = [&progress](std::int64_t now, std::int64_t end) {
             progress.Update(now, end);
@@ -168,7 +168,8 @@ int Guarded(kavrel::campaign::RunOutcome& outcome, Fn&& fn) {
     }
 }
 
-void WriteJunitFile(const std::string& path, const std::vector<kavrel::campaign::RunOutcome>& runs) {
+void WriteJunitFile(const std::string& path,
+                    const std::vector<kavrel::campaign::RunOutcome>& runs) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     kavrel::campaign::WriteJunit(out, runs);
     out.flush();
@@ -249,10 +250,10 @@ int Main(const kavrel::cli::CliOptions& options) {
         outcome.exitCode = Guarded(outcome, [&] {
             scenario::Scenario scenario = campaign::BuildRunScenario(planned[0]);
             if (options.nmInvariants) {
-                for (scenario::NmInvariant which :
-                     {scenario::NmInvariant::AwakeWhileRequested,
-                      scenario::NmInvariant::AsleepAfterRelease, scenario::NmInvariant::SilentInSleep,
-                      scenario::NmInvariant::RepeatMessageEnds}) {
+                for (scenario::NmInvariant which : {scenario::NmInvariant::AwakeWhileRequested,
+                                                    scenario::NmInvariant::AsleepAfterRelease,
+                                                    scenario::NmInvariant::SilentInSleep,
+                                                    scenario::NmInvariant::RepeatMessageEnds}) {
                     auto& nm = scenario.invariants.nm;
                     if (std::find(nm.begin(), nm.end(), which) == nm.end()) {
                         nm.push_back(which);

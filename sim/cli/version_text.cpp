@@ -9,8 +9,8 @@
 namespace kavrel::cli {
 
 std::string VersionText() {
-    std::string text = std::string("kavrel-sim ") + KAVREL_TOOL_VERSION + " (git " +
-                       KAVREL_GIT_REVISION + ")\n";
+    std::string text =
+        std::string("kavrel-sim ") + KAVREL_TOOL_VERSION + " (git " + KAVREL_GIT_REVISION + ")\n";
     const std::filesystem::path module = DefaultModulePath();
     std::error_code ec;
     if (module.empty() || !std::filesystem::is_regular_file(module, ec)) {

@@ -77,7 +77,8 @@ std::vector<std::uint64_t> ReadSeeds(const YamlFields& fields, const YAML::Node&
     if (node.IsSequence()) {
         std::set<std::uint64_t> seen;
         fields.ForEach(node, path, [&](const YAML::Node& item, const std::string& itemPath) {
-            const auto seed = static_cast<std::uint64_t>(fields.Integer(item, itemPath, 0, kMaxSeed));
+            const auto seed =
+                static_cast<std::uint64_t>(fields.Integer(item, itemPath, 0, kMaxSeed));
             if (!seen.insert(seed).second) {
                 fields.Fail(item, itemPath, "seed " + std::to_string(seed) + " listed twice");
             }
@@ -119,8 +120,9 @@ SweepParameter ReadParameter(const ReaderContext& context, const MapFields::Entr
     const std::optional<YAML::Node> key = map.Get("key");
     const std::optional<YAML::Node> shift = map.Get("shift");
     if (key.has_value() == shift.has_value()) {
-        fields.Fail(entry.value, path, "give exactly one of key (a value of this file) or "
-                                       "shift (a node whose actions move)");
+        fields.Fail(entry.value, path,
+                    "give exactly one of key (a value of this file) or "
+                    "shift (a node whose actions move)");
     }
     if (key) {
         parameter.kind = SweepParameter::Kind::Key;
@@ -214,12 +216,13 @@ StateInvariant ReadStateInvariant(const ReaderContext& context, const YAML::Node
     const std::optional<YAML::Node> never = map.Get("never");
     const std::optional<YAML::Node> only = map.Get("only");
     if (never.has_value() == only.has_value()) {
-        fields.Fail(node, path, "give exactly one of never (states it must not be in) or only "
-                                "(the states it must stay in)");
+        fields.Fail(node, path,
+                    "give exactly one of never (states it must not be in) or only "
+                    "(the states it must stay in)");
     }
     invariant.never = never.has_value();
-    invariant.states = ReadStates(fields, never ? *never : *only,
-                                  map.PathOf(never ? "never" : "only"));
+    invariant.states =
+        ReadStates(fields, never ? *never : *only, map.PathOf(never ? "never" : "only"));
     invariant.to = context.scenario.end;
     if (std::optional<YAML::Node> from = map.Get("from")) {
         invariant.from = context.TimeWithinRun(*from, map.PathOf("from"));
@@ -244,8 +247,7 @@ Sweep ReadSweep(const ReaderContext& context, const YAML::Node& node) {
     if (std::optional<YAML::Node> parameters = map.Get("parameters")) {
         MapFields list(fields, *parameters, "sweep.parameters");
         for (const MapFields::Entry& entry : list.entries()) {
-            sweep.parameters.push_back(
-                ReadParameter(context, entry, list.PathOf(entry.key)));
+            sweep.parameters.push_back(ReadParameter(context, entry, list.PathOf(entry.key)));
         }
     }
     if (std::optional<YAML::Node> jitter = map.Get("jitter")) {

@@ -8,7 +8,7 @@ namespace kavrel::scenario {
 namespace {
 
 struct Step {
-    std::string key;   // a map key, or empty for an index
+    std::string key;  // a map key, or empty for an index
     std::size_t index = 0;
 };
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -220,7 +220,12 @@ struct Sweep {
 };
 
 // The NM invariants a run can check, all of them with "nm".
-enum class NmInvariant { AwakeWhileRequested, AsleepAfterRelease, SilentInSleep, RepeatMessageEnds };
+enum class NmInvariant {
+    AwakeWhileRequested,
+    AsleepAfterRelease,
+    SilentInSleep,
+    RepeatMessageEnds
+};
 
 // "awake-while-requested", ...: the name a scenario writes.
 std::string_view NmInvariantName(NmInvariant which);

@@ -116,8 +116,8 @@ TEST_F(Campaign, SweepFindsTheRaceAndAFailingRunRepeatsAlone) {
     EXPECT_NE(r.out.find("invariant gateway-stays-awake"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("--run '" + failing + "'"), std::string::npos) << r.out;
     // Only the user's invariant fails: the NM ones hold on every point of the sweep.
-    for (const char* nm : {"awake-while-requested:", "asleep-after-release:",
-                           "silent-in-sleep:", "repeat-message-ends:"}) {
+    for (const char* nm : {"awake-while-requested:", "asleep-after-release:", "silent-in-sleep:",
+                           "repeat-message-ends:"}) {
         EXPECT_EQ(r.out.find(nm), std::string::npos) << nm << "\n" << r.out;
     }
 
@@ -139,9 +139,8 @@ TEST_F(Campaign, ThreeShardsCoverEveryRunOnce) {
     std::multiset<std::string> covered;
     for (int k = 1; k <= 3; ++k) {
         const std::string shard = std::to_string(k) + "/3";
-        const CommandResult r =
-            Sim({kExamples, kRace, "--shard", shard, "--out", "out" + std::to_string(k),
-                 "--no-outputs"});
+        const CommandResult r = Sim({kExamples, kRace, "--shard", shard, "--out",
+                                     "out" + std::to_string(k), "--no-outputs"});
         ASSERT_LE(r.exitCode, 1) << r.out << r.err;
         for (const std::string& line : Lines(r.out)) {
             if (line.rfind("PASS  ", 0) == 0 || line.rfind("FAIL  ", 0) == 0) {
@@ -174,8 +173,9 @@ TEST_F(Campaign, JunitReportIsValidAndNamesTheFailure) {
 
     // A single run writes its one suite; a scenario that cannot be read is an error case.
     Write("bad.yaml", "end: 1s\nbuses: []\nsweep: {}\n");
-    const CommandResult bad = Sim({(dir_ / "bad.yaml").string(), kExamples + "/01-startup-shutdown.yaml",
-                                   "--out", "o2", "--no-outputs", "--junit", "b.xml"});
+    const CommandResult bad =
+        Sim({(dir_ / "bad.yaml").string(), kExamples + "/01-startup-shutdown.yaml", "--out", "o2",
+             "--no-outputs", "--junit", "b.xml"});
     EXPECT_EQ(bad.exitCode, 2) << bad.out << bad.err;
     EXPECT_NE(bad.out.find("PASS  01-startup-shutdown"), std::string::npos) << bad.out;
     const CommandResult lintBad =
@@ -201,23 +201,30 @@ TEST_F(Campaign, BadInputIsOneLineWithExitCodeTwo) {
         {"unknown run", {"{s}", "--run", "s[t=1s]"}, base, "--run: no run is named 's[t=1s]'"},
         {"key names nothing",
          {"{s}"},
-         base + "sweep:\n  parameters:\n    t: {key: \"nodes.Gateway.actions[3].at\", values: [1s]}\n",
+         base +
+             "sweep:\n  parameters:\n    t: {key: \"nodes.Gateway.actions[3].at\", values: [1s]}\n",
          "s.yaml:9: sweep: key path 'nodes.Gateway.actions[3].at' names nothing"},
         {"value the scenario refuses",
          {"{s}"},
-         base + "sweep:\n  parameters:\n    t: {key: \"nodes.Gateway.actions[0].at\", values: [1s, -1s]}\n",
+         base + "sweep:\n  parameters:\n    t: {key: \"nodes.Gateway.actions[0].at\", values: [1s, "
+                "-1s]}\n",
          "negative time -1s"},
-        {"jitter without seeds", {"{s}"}, base + "sweep: {jitter: {actions: 1ms}}\n",
+        {"jitter without seeds",
+         {"{s}"},
+         base + "sweep: {jitter: {actions: 1ms}}\n",
          "s.yaml:7: sweep: jitter needs seeds"},
         {"range without values",
          {"{s}"},
-         base + "sweep:\n  parameters:\n    t: {shift: Gateway, range: {from: 2s, to: 1s, step: 1s}}\n",
+         base + "sweep:\n  parameters:\n    t: {shift: Gateway, range: {from: 2s, to: 1s, step: "
+                "1s}}\n",
          "the range ends before it begins"},
         {"shift past the end",
          {"{s}"},
          base + "sweep:\n  parameters:\n    late: {shift: Gateway, values: [20s]}\n",
          "shift 20s moves a time of Gateway past the end"},
-        {"unknown invariant", {"{s}"}, base + "invariants: [sleepy]\n",
+        {"unknown invariant",
+         {"{s}"},
+         base + "invariants: [sleepy]\n",
          "s.yaml:7: invariants[0]: unknown invariant 'sleepy'"},
         {"state rule without states",
          {"{s}"},
@@ -233,8 +240,8 @@ TEST_F(Campaign, BadInputIsOneLineWithExitCodeTwo) {
         args.insert(args.end(), {"--out", "out", "--no-outputs"});
         const CommandResult r = Sim(args);
         EXPECT_EQ(r.exitCode, 2) << row.name << "\n" << r.out << r.err;
-        EXPECT_NE((r.out + r.err).find(row.message), std::string::npos)
-            << row.name << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(row.message), std::string::npos) << row.name << "\n"
+                                                                        << r.out << r.err;
     }
 }
 

@@ -164,7 +164,8 @@ TEST(InvariantChecker, JudgesEachInvariantExactly) {
              c.OnStateChange(5400 * kMs, 0, 5, 4);
          },
          ""},
-        {"user rule: never bus-sleep from 1s", "[{name: awake, node: A, never: bus-sleep, from: 1s}]",
+        {"user rule: never bus-sleep from 1s",
+         "[{name: awake, node: A, never: bus-sleep, from: 1s}]",
          [](InvariantChecker& c) { c.OnStateChange(500 * kMs, 1, 1, 5); },
          "1s: body/A is bus-sleep"},
         {"user rule: only network states, entered in time",
