@@ -1,6 +1,7 @@
 #include "sim/cli/child_process.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
