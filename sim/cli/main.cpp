@@ -238,6 +238,10 @@ int Main(const kavrel::cli::CliOptions& options) {
 
     const bool single = failedPlans.empty() && planned.size() == 1 && options.shard.empty() &&
                         (!options.runName.empty() || (files.size() == 1 && !planned[0].swept));
+    if (options.live && !single && failedPlans.empty()) {
+        throw std::runtime_error(
+            "--live runs one run: give one scenario without a sweep, or --run NAME");
+    }
     std::vector<campaign::RunOutcome> outcomes;
     if (files.size() == 1 && planned.empty() && failedPlans.size() == 1) {
         // One scenario that cannot be read: its error (printed already) is the answer.
