@@ -21,7 +21,7 @@
 #include "sim/output/candump_writer.h"
 #include "sim/output/json_lines_writer.h"
 #include "sim/output/message_window_writer.h"
-#include "sim/output/pcap_writer.h"
+#include "sim/output/pcapng_writer.h"
 #include "sim/output/svg_timeline_writer.h"
 #include "sim/output/trace_fanout.h"
 #include "sim/runner/scenario_runner.h"
@@ -83,8 +83,8 @@ Figures RunOnce(const scenario::Scenario& s, bool traces) {
             OutputStream::OpenFile(dir / "messages.txt", false)));
         fanout.Add(std::make_unique<output::CandumpWriter>(
             OutputStream::OpenFile(dir / "candump.log", false)));
-        fanout.Add(
-            std::make_unique<output::PcapWriter>(OutputStream::OpenFile(dir / "trace.pcap", true)));
+        fanout.Add(std::make_unique<output::PcapngWriter>(
+            OutputStream::OpenFile(dir / "trace.pcapng", true)));
         fanout.Add(std::make_unique<output::JsonLinesWriter>(
             OutputStream::OpenFile(dir / "events.jsonl", false)));
         fanout.Add(std::make_unique<output::SvgTimelineWriter>(

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and test suite need; does nothing for packages
-# already present. Usage: scripts/install-deps.sh [native|trace-tools|python|windows|all]
+# already present. Usage: scripts/install-deps.sh [native|trace-tools|report-tools|python|windows|all]
 set -euo pipefail
 what=${1:-native}
 
 native=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev libgmock-dev
         libbenchmark-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev)
 trace_tools=(python3-can python3-pytest tshark)
+# The report's browser tests (headless Chromium driven by Selenium) and the event-log schema check.
+report_tools=(chromium chromium-driver python3-selenium python3-jsonschema python3-pytest)
 # The Python package (pybind11, for Debian's python3), its tests and its wheel.
 python=(pybind11-dev python3-dev python3-pytest python3-wheel python3-can)
 windows=(g++-mingw-w64-i686 wine wine32:i386)
@@ -15,10 +17,11 @@ want=()
 case "$what" in
   native) want=("${native[@]}") ;;
   trace-tools) want=("${trace_tools[@]}") ;;
+  report-tools) want=("${report_tools[@]}") ;;
   python) want=("${python[@]}") ;;
   windows) want=("${windows[@]}") ;;
-  all) want=("${native[@]}" "${trace_tools[@]}" "${python[@]}" "${windows[@]}") ;;
-  *) echo "install-deps.sh: unknown set '$what' (native, trace-tools, python, windows, all)" >&2; exit 2 ;;
+  all) want=("${native[@]}" "${trace_tools[@]}" "${report_tools[@]}" "${python[@]}" "${windows[@]}") ;;
+  *) echo "install-deps.sh: unknown set '$what' (native, trace-tools, report-tools, python, windows, all)" >&2; exit 2 ;;
 esac
 
 missing=()

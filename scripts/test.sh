@@ -15,6 +15,7 @@ fi
 
 scripts/install-deps.sh native
 scripts/install-deps.sh trace-tools
+scripts/install-deps.sh report-tools
 scripts/install-deps.sh python
 
 jobs=$(nproc)

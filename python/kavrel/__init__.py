@@ -27,7 +27,7 @@ from ._simulation import close_all as _close_all
 from ._time import format_time, to_ns
 from .builder import ScenarioBuilder
 from .events import (CallbackEvent, EndEvent, Event, FrameEvent, IlEvent, MessageEvent,
-                     RunEvent, ScriptEvent, StateEvent)
+                     NmPdu, RunEvent, ScriptEvent, StateEvent)
 from .events import TYPES as _EVENT_TYPES
 from .report import BusSummary, ExpectationResult, NodeSummary, RunReport
 from .states import NmState, state_or_code as _state_or_code
@@ -55,7 +55,7 @@ __all__ = [
     "BusSummary", "CALLBACK_PARAMETERS", "CallbackEvent", "EndEvent", "Event",
     "ExpectationResult", "FrameEvent", "IlEvent", "InputError", "KavrelError", "MAX_TIME",
     "MAX_TIME_NS", "MessageEvent", "ModuleError", "NetworkError", "NmState", "Node", "NodeSummary",
-    "RunEvent", "RunReport", "ScenarioBuilder", "ScriptCallError", "ScriptEvent",
+    "NmPdu", "RunEvent", "RunReport", "ScenarioBuilder", "ScriptCallError", "ScriptEvent",
     "SessionInUse", "Simulation", "SimulationClosed", "SimulationError", "StateEvent",
     "TimeLike", "default_module", "format_time", "to_ns",
 ]

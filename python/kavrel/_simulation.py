@@ -23,6 +23,7 @@ if TYPE_CHECKING:
     import can
 
     from ._time import TimeLike
+    from .live import LiveRun
 
     PathLike = Union[str, "os.PathLike[str]"]
     Outputs = Union[str, Sequence[str], None]
@@ -325,6 +326,19 @@ class Simulation:
     def run(self) -> int:
         """Runs to the planned end (until, else the scenario's end)."""
         return self._session.run_until(max(self.planned_end, self.now))
+
+    def live(self, *, listen: Optional[str] = "127.0.0.1:29536",
+             socketcan: Optional[Dict[str, str]] = None) -> "LiveRun":
+        """Opens a live run: a socketcand server on listen ("HOST:PORT", ":0" or
+        "127.0.0.1:0" for a free port, None for no server; loopback unless another address
+        is named, since the server has no authentication) and the buses joined to Linux
+        SocketCAN interfaces ({"body": "can0"}). Raises KavrelError when a port or interface
+        cannot be had. Call run_until on the result to run paced to the wall clock."""
+        from .live import LiveRun
+        if self.closed or self.finished:
+            raise _kavrel.SimulationClosed("the simulation has been finished or closed")
+        links = [f"{bus}={interface}" for bus, interface in (socketcan or {}).items()]
+        return LiveRun(self, _kavrel.LiveRun(self._session, listen, links))
 
     # Frames --------------------------------------------------------------------------
 

@@ -48,27 +48,63 @@ class Event(Record):
 
 
 class RunEvent(Event):
-    """The start of the run: its title, buses (name, bit rate) and nodes (name, bus)."""
+    """The start of the run: its title, buses (name, bit rate) and nodes (name, bus);
+    version is the event log's format version, start_time the wall-clock time (ISO 8601,
+    UTC) of simulation time 0, nm_ranges per bus the NM identifiers (base, count,
+    extended), pdu_layout the NM PDU layout (length, node-id position, CBV position,
+    first user-data byte)."""
 
     title: str
     buses: Tuple[Tuple[str, int], ...]
     nodes: Tuple[Tuple[str, str], ...]
-    __slots__ = ("title", "buses", "nodes")
+    version: int
+    start_time: str
+    planned_end_ns: int
+    nm_ranges: Tuple[Tuple[int, int, bool], ...]
+    pdu_layout: Tuple[int, int, int, int]
+    __slots__ = ("title", "buses", "nodes", "version", "start_time", "planned_end_ns",
+                 "nm_ranges", "pdu_layout")
     _fields = Event._fields + __slots__
     type: ClassVar[str] = "run"
 
     def _json_fields(self) -> Dict[str, Any]:
+        length, nid, cbv, user = self.pdu_layout
         return {
+            "format": "kavrel-events",
+            "version": self.version,
             "title": self.title,
-            "buses": [{"name": n, "bitrate": b} for n, b in self.buses],
+            "startTime": self.start_time,
+            "plannedEndNs": self.planned_end_ns,
+            "buses": [{"name": n, "bitrate": b, "nmBase": base, "nmCount": count,
+                       "nmExtended": extended}
+                      for (n, b), (base, count, extended) in zip(self.buses, self.nm_ranges)],
             "nodes": [{"name": n, "bus": b} for n, b in self.nodes],
+            "pduLayout": {"length": length, "nodeIdPosition": nid, "cbvPosition": cbv,
+                          "userDataStart": user},
         }
+
+
+class NmPdu(Record):
+    """The decoded fields of an NM PDU by the run's layout: the source node identifier and
+    the control bit vector (None when the layout or the frame has no such byte) and the
+    user data."""
+
+    source_node_id: Optional[int]
+    cbv: Optional[int]
+    user_data: bytes
+    __slots__ = ("source_node_id", "cbv", "user_data")
+    _fields = __slots__
+
+    @property
+    def repeat_message_request(self) -> bool:
+        """Bit 0 of the control bit vector."""
+        return self.cbv is not None and bool(self.cbv & 1)
 
 
 class FrameEvent(Event):
     """A frame at the end of its transmission. sender is the node's name, None for a
     frame from outside the simulation; nm tells whether the identifier lies in the bus's
-    NM range."""
+    NM range, and nm_pdu gives the decoded fields of such a frame (None for others)."""
 
     bus: str
     id: int
@@ -77,7 +113,8 @@ class FrameEvent(Event):
     data: bytes
     sender: Optional[str]
     nm: bool
-    __slots__ = ("bus", "id", "extended", "dlc", "data", "sender", "nm")
+    nm_pdu: Optional[NmPdu]
+    __slots__ = ("bus", "id", "extended", "dlc", "data", "sender", "nm", "nm_pdu")
     _fields = Event._fields + __slots__
     type: ClassVar[str] = "frame"
 
@@ -96,6 +133,10 @@ class FrameEvent(Event):
             "data": self.data.hex().upper(),
             "sender": self.sender,
             "nm": self.nm,
+            **({"nmPdu": {"sourceNodeId": self.nm_pdu.source_node_id, "cbv": self.nm_pdu.cbv,
+                          "repeatMessageRequest": self.nm_pdu.repeat_message_request,
+                          "userData": self.nm_pdu.user_data.hex().upper()}}
+               if self.nm_pdu is not None else {}),
         }
 
 
@@ -192,6 +233,7 @@ class EndEvent(Event):
 
 TYPES = {
     "run": RunEvent,
+    "nm_pdu": NmPdu,
     "frame": FrameEvent,
     "state": StateEvent,
     "message": MessageEvent,

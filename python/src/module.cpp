@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "live_binding.h"
 #include "python_errors.h"
 #include "session.h"
 #include "sim/database/input_error.h"
@@ -69,6 +70,7 @@ PYBIND11_MODULE(_kavrel, m) {
             t.ilEvent = types["il"];
             t.scriptEvent = types["script"];
             t.runEvent = types["run"];
+            t.nmPdu = types["nm_pdu"];
             t.endEvent = types["end"];
             t.message = types["can_message"];
             t.nmState = types["nm_state"];
@@ -158,4 +160,6 @@ PYBIND11_MODULE(_kavrel, m) {
         .def("queued_frames", &Session::QueuedFrames)
         .def("finish", &Session::Finish)
         .def("close", &Session::Close);
+
+    kavrel::python::RegisterLiveRun(m);
 }

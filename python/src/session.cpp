@@ -8,6 +8,7 @@
 #include "script_call_args.h"
 #include "sim/cli/trace_outputs.h"
 #include "sim/database/input_error.h"
+#include "sim/live/live_run.h"
 #include "sim/runner/preflight_check.h"
 #include "sim/runner/staged_module.h"
 #include "sim/scenario/units.h"
@@ -173,7 +174,7 @@ Session::Session(scenario::Scenario scenario, SessionOptions options)
                                   " not found (build the kavrel target, or pass module=PATH)");
     }
     if (options_.outDir && options_.outputs != "-") {
-        std::vector<cli::OutputKind> chosen = cli::AllOutputKinds();
+        std::vector<cli::OutputKind> chosen = cli::DefaultOutputKinds();
         if (!options_.outputs.empty()) {
             std::string error;
             std::optional<std::vector<cli::OutputKind>> parsed =
@@ -285,6 +286,9 @@ void Session::CheckSignals() {
         py::error_already_set error;
         errors_.Keep(error, "while the simulation ran, at " + TimeText(simulation_->Now()));
         simulation_->RequestPause();
+        if (live_ != nullptr) {
+            live_->RequestEnd();
+        }
     }
 }
 
@@ -318,6 +322,32 @@ std::uint64_t Session::RunUntil(std::int64_t untilNs) {
     }
     errors_.RaiseIfPending();
     return ran;
+}
+
+void Session::RunLive(live::LiveRun& run, std::int64_t untilNs) {
+    Guard guard(*this);
+    CheckOpen();
+    CheckNotFromCallback("running");
+    EnsureStarted();
+    const std::int64_t now = simulation_->Now();
+    if (untilNs < now || untilNs > scenario::kMaxEndNs) {
+        throw std::invalid_argument("the time " + TimeText(untilNs) + " is not between now (" +
+                                    TimeText(now) + ") and " + scenario::kMaxEndText);
+    }
+    onMainThread_ = std::this_thread::get_id() == mainThread;
+    {
+        Active active(*this);
+        live_ = &run;
+        struct Leave {
+            live::LiveRun*& live;
+            ~Leave() { live = nullptr; }
+        } leave{live_};
+        // Signals are looked at between waits too: a sleeping network has no events.
+        run.SetWaitListener([this] { CheckSignals(); });
+        py::gil_scoped_release release;
+        run.Run(*simulation_, untilNs);
+    }
+    errors_.RaiseIfPending();
 }
 
 bool Session::RunUntilFrame(FrameQueue& queue, std::int64_t deadlineNs) {

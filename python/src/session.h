@@ -36,6 +36,9 @@
 namespace kavrel::cli {
 class TraceOutputs;
 }
+namespace kavrel::live {
+class LiveRun;
+}
 
 namespace kavrel::python {
 
@@ -76,6 +79,10 @@ class Session {
     std::int64_t Now();
     // Runs every event up to and including untilNs; the number of events run.
     std::uint64_t RunUntil(std::int64_t untilNs);
+    // Runs every event up to untilNs paced to the wall clock through run, whose bridges
+    // let CAN tools join; returns early on Ctrl-C (raised as KeyboardInterrupt afterwards)
+    // or when the module aborts.
+    void RunLive(live::LiveRun& run, std::int64_t untilNs);
     // Runs until queue holds a frame or deadlineNs has been reached; whether it holds one.
     bool RunUntilFrame(FrameQueue& queue, std::int64_t deadlineNs);
     // The module aborted the measurement, or the run was stopped: time goes no further.
@@ -128,6 +135,7 @@ class Session {
     bool closed_ = false;
     bool holdsSlot_ = false;
     bool onMainThread_ = false;
+    live::LiveRun* live_ = nullptr;  // the live run in progress
     PendingError errors_;
     TraceBridge bridge_;
     CallbackBridge callbacks_;

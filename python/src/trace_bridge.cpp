@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "sim/output/json_lines_writer.h"
+#include "sim/output/nm_pdu_fields.h"
+#include "sim/output/utc_time.h"
 #include "sim/scenario/units.h"
 
 namespace kavrel::python {
@@ -130,12 +133,33 @@ py::object TraceBridge::ToPython(const RecordedEvent& event) const {
             for (const output::NodeInfo& node : run_.nodes) {
                 nodes.append(py::make_tuple(node.name, busName(node.bus)));
             }
-            return types.runEvent(event.ns, run_.title, py::tuple(buses), py::tuple(nodes));
+            py::list ranges;
+            for (const output::BusInfo& bus : run_.buses) {
+                ranges.append(py::make_tuple(bus.nmBase, bus.nmCount, bus.nmExtended));
+            }
+            const output::PduLayout& layout = run_.pduLayout;
+            return types.runEvent(event.ns, run_.title, py::tuple(buses), py::tuple(nodes),
+                                  output::kEventLogVersion, output::FormatUtc(run_.startTimeNs),
+                                  run_.plannedEndNs, py::tuple(ranges),
+                                  py::make_tuple(layout.length, layout.nidPosition,
+                                                 layout.cbvPosition, layout.userDataStart));
         }
-        case RecordedEvent::Kind::Frame:
+        case RecordedEvent::Kind::Frame: {
+            py::object pdu = py::none();
+            if (event.nm) {
+                const output::NmPduFields fields =
+                    output::DecodeNmPdu(run_.pduLayout, event.data.data(), event.dlc);
+                auto optional = [](const std::optional<std::uint8_t>& value) -> py::object {
+                    return value ? py::object(py::int_(*value)) : py::object(py::none());
+                };
+                pdu = types.nmPdu(optional(fields.nodeId), optional(fields.cbv),
+                                  py::bytes(reinterpret_cast<const char*>(fields.userData.data()),
+                                            fields.userData.size()));
+            }
             return types.frameEvent(event.ns, busName(event.bus), event.id, event.extended,
                                     event.dlc, BytesOf(event.data, event.dlc), nodeName(event.node),
-                                    event.nm);
+                                    event.nm, pdu);
+        }
         case RecordedEvent::Kind::State: {
             py::object bus = py::none();
             if (event.node >= 0 && static_cast<std::size_t>(event.node) < run_.nodes.size()) {
@@ -328,6 +352,18 @@ void TraceBridge::OnScriptCall(std::int64_t timeNs, int node, std::string_view n
         event.args = Record(args);
         event.result = result;
         Deliver(std::move(event));
+    }
+}
+
+void TraceBridge::OnTestControl(const output::TestControlEvent& request) {
+    if (outputs_) {
+        outputs_->OnTestControl(request);
+    }
+}
+
+void TraceBridge::OnExpectation(const output::ExpectationEvent& result) {
+    if (outputs_) {
+        outputs_->OnExpectation(result);
     }
 }
 

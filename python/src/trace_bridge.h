@@ -96,6 +96,7 @@ class FrameQueue {
 
 // The Python types the records become, set by the package when it is imported.
 struct PythonTypes {
+    py::object nmPdu;
     py::object frameEvent, stateEvent, messageEvent, callbackEvent, ilEvent, scriptEvent, runEvent,
         endEvent;
     py::object message;  // builds a can.Message: (ns, bus name, id, extended, dlc, data, is_rx)
@@ -143,6 +144,10 @@ class TraceBridge final : public output::TraceListener {
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const output::CallArg> args, std::int64_t result) override;
+    // Only to the outputs: Python sees test-control requests as message lines and the
+    // expectations in the run's report.
+    void OnTestControl(const output::TestControlEvent& request) override;
+    void OnExpectation(const output::ExpectationEvent& result) override;
     void Finish(std::int64_t endTimeNs) override;
 
   private:

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "sim/cli/exit_codes.h"
+#include "sim/output/utc_time.h"
 #include "sim/scenario/units.h"
 
 namespace kavrel::cli {
@@ -21,7 +22,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     }
     CLI::App app{
         "kavrel-sim: runs an AUTOSAR NM scenario on simulated CAN buses with the Kavrel module\n"
-        "and writes what happened: the message window, a candump log, a pcap capture, a\n"
+        "and writes what happened: the message window, a candump log, a pcapng capture, a\n"
         "JSON-lines event log and an SVG timeline. The outputs appear together at the end of\n"
         "the run; a run that fails leaves none.\n\n"
         "Exit codes: 0 every expectation held, 1 an expectation failed or the run was\n"
@@ -46,9 +47,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    std::string("Stop at this simulation time instead of the scenario's end "
                                "(e.g. 30s; at most ") +
                        scenario::kMaxEndText + ", as for the scenario's end)");
-    CLI::Option* outputsOption = app.add_option(
-        "--outputs", outputs,
-        "Write only these outputs, a comma-separated list of " + outputNames + " (default: all)");
+    CLI::Option* outputsOption =
+        app.add_option("--outputs", outputs,
+                       "Write only these outputs, a comma-separated list of " + outputNames +
+                           " (default: all but pcap)");
     app.add_flag("--no-outputs", noOutputs, "Write no output files (the summary only)")
         ->excludes(outputsOption);
     CLI::Option* liveOption = app.add_flag(
@@ -69,6 +71,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    "Join a bus of a live run to a Linux SocketCAN interface, BUS=INTERFACE (e.g. "
                    "body=vcan0); may be given once per bus")
         ->needs(liveOption);
+    std::string startTime;
+    app.add_option("--start-time", startTime,
+                   "Wall-clock time that simulation time 0 stands for in trace.pcapng and the "
+                   "event log, ISO 8601 (e.g. 2024-05-17T08:30:00Z; +HH:MM for a zone, none "
+                   "means UTC; default 2024-01-01T00:00:00Z, so that runs are reproducible)");
     app.add_flag("--quiet", options.quiet,
                  "No progress line and no summary: standard output shows only the run's "
                  "problems and failed expectations, standard error only errors; the exit code "
@@ -99,6 +106,15 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
             return {std::nullopt, kExitBadInput};
         }
         options.untilNs = *ns;
+    }
+    if (!startTime.empty()) {
+        std::string why;
+        const std::optional<std::int64_t> ns = output::ParseUtc(startTime, why);
+        if (!ns) {
+            std::cerr << "kavrel-sim: --start-time: " << why << "\n";
+            return {std::nullopt, kExitBadInput};
+        }
+        options.startTimeNs = *ns;
     }
     if (options.live) {
         std::string why;

@@ -16,7 +16,10 @@ struct CliOptions {
     std::string outDir = "out";
     std::string modulePath;  // empty: the default module
     std::optional<std::int64_t> untilNs;
-    std::vector<OutputKind> outputs = AllOutputKinds();  // empty: none
+    std::vector<OutputKind> outputs = DefaultOutputKinds();  // empty: none
+    // Wall-clock time of simulation time 0 in the captures and the event log (ns since
+    // 1970, UTC); fixed by default so that a run gives the same bytes every time.
+    std::int64_t startTimeNs = output::kDefaultStartTimeNs;
     bool quiet = false;
     // Paced to the wall clock, with the bridges of live (the socketcand server on
     // 127.0.0.1:29536 unless --listen says otherwise).

@@ -63,7 +63,7 @@ int Run(const kavrel::cli::CliOptions& options) {
 
     // Declared before the simulation, so that they outlive it: a simulation dropped by an
     // error still ends its measurement into them, and then they are removed.
-    cli::TraceOutputs outputs(options.outDir, options.outputs);
+    cli::TraceOutputs outputs(options.outDir, options.outputs, options.startTimeNs);
     // A live run shows its notes instead: the wall clock is its progress.
     cli::ProgressDisplay progress(!options.live && !options.quiet && cli::StderrIsTerminal());
     const std::int64_t endNs = options.untilNs.value_or(scenario.end);

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "sim/cli/nm_decode_options.h"
 #include "sim/output/nm_state_text.h"
 #include "sim/scenario/units.h"
 
@@ -139,6 +140,17 @@ void PrintSummary(std::ostream& out, const runner::RunReport& report, const Summ
     }
     for (const runner::BusNmSources& nm : report.nmSources) {
         PrintNmSources(out, nm);
+    }
+    // The dissector's preferences for each bus, to paste after tshark -r trace.pcapng (or
+    // into Wireshark's preferences).
+    for (const runner::BusSummary& bus : report.buses) {
+        const NmDecodeOptions decode = DecodeOptionsFor(bus, report.pduLayout);
+        if (!decode.options.empty()) {
+            out << "Decode NM     " << bus.name << ": " << decode.options << "\n";
+            if (!decode.note.empty()) {
+                out << "              (" << decode.note << ")\n";
+            }
+        }
     }
     for (const std::string& warning : report.warnings) {
         out << "Warning       " << warning << "\n";

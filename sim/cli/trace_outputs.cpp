@@ -9,6 +9,7 @@
 #include "sim/output/json_lines_writer.h"
 #include "sim/output/message_window_writer.h"
 #include "sim/output/pcap_writer.h"
+#include "sim/output/pcapng_writer.h"
 #include "sim/output/svg_timeline_writer.h"
 
 namespace kavrel::cli {
@@ -17,11 +18,12 @@ namespace fs = std::filesystem;
 
 const std::vector<OutputInfo>& AllOutputs() {
     static const std::vector<OutputInfo> outputs = {
-        {OutputKind::Messages, "messages", "messages.txt"},
-        {OutputKind::Candump, "candump", "candump.log"},
-        {OutputKind::Pcap, "pcap", "trace.pcap"},
-        {OutputKind::Events, "jsonl", "events.jsonl"},
-        {OutputKind::Timeline, "timeline", "timeline.svg"},
+        {OutputKind::Messages, "messages", "messages.txt", true},
+        {OutputKind::Candump, "candump", "candump.log", true},
+        {OutputKind::Pcap, "pcap", "trace.pcap", false},
+        {OutputKind::Pcapng, "pcapng", "trace.pcapng", true},
+        {OutputKind::Events, "jsonl", "events.jsonl", true},
+        {OutputKind::Timeline, "timeline", "timeline.svg", true},
     };
     return outputs;
 }
@@ -30,6 +32,16 @@ std::vector<OutputKind> AllOutputKinds() {
     std::vector<OutputKind> kinds;
     for (const OutputInfo& info : AllOutputs()) {
         kinds.push_back(info.kind);
+    }
+    return kinds;
+}
+
+std::vector<OutputKind> DefaultOutputKinds() {
+    std::vector<OutputKind> kinds;
+    for (const OutputInfo& info : AllOutputs()) {
+        if (info.byDefault) {
+            kinds.push_back(info.kind);
+        }
     }
     return kinds;
 }
@@ -106,9 +118,10 @@ fs::path MakeStagingDirectory(const fs::path& dir) {
 
 }  // namespace
 
-TraceOutputs::TraceOutputs(fs::path dir, std::vector<OutputKind> chosen)
+TraceOutputs::TraceOutputs(fs::path dir, std::vector<OutputKind> chosen, std::int64_t startTimeNs)
     : dir_(std::move(dir)),
       chosen_(std::move(chosen)),
+      startTimeNs_(startTimeNs),
       fanout_(std::make_unique<output::TraceFanout>()) {}
 
 TraceOutputs::~TraceOutputs() {
@@ -136,10 +149,12 @@ output::OutputStream TraceOutputs::Open(const std::string& name, bool binary) {
     }
 }
 
-void TraceOutputs::Begin(const output::RunInfo& run) {
+void TraceOutputs::Begin(const output::RunInfo& given) {
     if (chosen_.empty()) {
         return;
     }
+    output::RunInfo run = given;
+    run.startTimeNs = startTimeNs_;
     madeDirs_ = MissingDirectories(dir_);
     std::error_code ec;
     fs::create_directories(dir_, ec);
@@ -164,6 +179,9 @@ void TraceOutputs::Begin(const output::RunInfo& run) {
                     Open("trace-" + run.buses[b].name + ".pcap", true), static_cast<int>(b)));
             }
         }
+    }
+    if (Chosen(chosen_, Kind::Pcapng)) {
+        fanout_->Add(std::make_unique<output::PcapngWriter>(Open("trace.pcapng", true)));
     }
     if (Chosen(chosen_, Kind::Events)) {
         fanout_->Add(std::make_unique<output::JsonLinesWriter>(Open("events.jsonl", false)));

@@ -1,9 +1,10 @@
 // The outputs of a run in one directory, each of which can be chosen on the command line:
 //   messages   messages.txt   the message window
 //   candump    candump.log    every frame as a candump log
-//   pcap       trace.pcap     every frame as a SocketCAN capture (with several buses, one
-//                             trace-BUS.pcap per bus, because the capture format has no bus
-//                             field)
+//   pcapng     trace.pcapng   every frame as a SocketCAN capture, one interface per bus
+//   pcap       trace.pcap     the same in the older format (with several buses, one
+//                             trace-BUS.pcap per bus, because the format has no bus field);
+//                             only when asked for
 //   jsonl      events.jsonl   the event log
 //   timeline   timeline.svg   the NM states and NM PDUs of every node over time
 //
@@ -27,24 +28,30 @@
 
 namespace kavrel::cli {
 
-enum class OutputKind { Messages, Candump, Pcap, Events, Timeline };
+enum class OutputKind { Messages, Candump, Pcap, Pcapng, Events, Timeline };
 
 struct OutputInfo {
     OutputKind kind;
     const char* name;  // as written on the command line
     const char* file;
+    bool byDefault;  // written unless the command line says which
 };
 
 // Every output, in the order they are written and listed.
 const std::vector<OutputInfo>& AllOutputs();
 std::vector<OutputKind> AllOutputKinds();
+// The outputs written when the command line chooses none.
+std::vector<OutputKind> DefaultOutputKinds();
 // "candump,jsonl" -> those outputs in their fixed order; empty with error set for an
 // unknown or empty name.
 std::optional<std::vector<OutputKind>> ParseOutputList(std::string_view list, std::string& error);
 
 class TraceOutputs final : public output::TraceListener {
   public:
-    TraceOutputs(std::filesystem::path dir, std::vector<OutputKind> chosen);
+    // startTimeNs: the wall-clock time (ns since 1970, UTC) that simulation time 0 stands
+    // for in the captures and the event log.
+    TraceOutputs(std::filesystem::path dir, std::vector<OutputKind> chosen,
+                 std::int64_t startTimeNs = output::kDefaultStartTimeNs);
     // Removes whatever Begin made unless Commit has been called.
     ~TraceOutputs() override;
     TraceOutputs(const TraceOutputs&) = delete;
@@ -77,6 +84,12 @@ class TraceOutputs final : public output::TraceListener {
                       std::span<const output::CallArg> args, std::int64_t result) override {
         fanout_->OnScriptCall(timeNs, node, name, args, result);
     }
+    void OnTestControl(const output::TestControlEvent& request) override {
+        fanout_->OnTestControl(request);
+    }
+    void OnExpectation(const output::ExpectationEvent& result) override {
+        fanout_->OnExpectation(result);
+    }
     // Finishes every writer; throws what they throw.
     void Finish(std::int64_t endTimeNs) override { fanout_->Finish(endTimeNs); }
 
@@ -91,6 +104,7 @@ class TraceOutputs final : public output::TraceListener {
 
     std::filesystem::path dir_;
     std::vector<OutputKind> chosen_;
+    std::int64_t startTimeNs_;
     std::unique_ptr<output::TraceFanout> fanout_;
     std::filesystem::path staging_;
     std::vector<std::filesystem::path> madeDirs_;  // deepest first

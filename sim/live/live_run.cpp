@@ -162,7 +162,8 @@ void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
     wallStart_ = WallClock::now();
     running_ = true;
 
-    while (!simulation.StopRequested() && !simulation.Aborted() && simulation.Now() < untilNs) {
+    while (!simulation.StopRequested() && !simulation.Aborted() && simulation.Now() < untilNs &&
+           !endRequested_.load(std::memory_order_relaxed)) {
         sentSinceWait_ = false;
         const WallClock::time_point now = WallClock::now();
         for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
@@ -174,6 +175,12 @@ void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
         // Always one wait, even when the event is due already, so that the sockets are
         // served while the simulation is behind.
         WaitAndServe(sentSinceWait_ ? WallClock::time_point{} : due);
+        if (onWait_) {
+            onWait_();
+            if (endRequested_.load(std::memory_order_relaxed)) {
+                break;
+            }
+        }
         if (sentSinceWait_ || WallClock::now() < due) {
             // A frame from outside came first, or the time has not come: look again.
             continue;

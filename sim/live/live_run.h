@@ -16,6 +16,7 @@
 // never lasts more than 100 ms.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,14 @@ class LiveRun final : private BusAccess {
         onNote_ = std::move(onNote);
     }
 
+    // onWait (may be empty) is called on the running thread after every wait for the clock
+    // or the sockets, at least every 100 ms: where an embedding program looks at its own
+    // signals (the Python package does) and may call RequestEnd.
+    void SetWaitListener(std::function<void()> onWait) { onWait_ = std::move(onWait); }
+    // Makes Run return at its next look at the clock, leaving the simulation as it is (it
+    // may run on, paced again by another LiveRun or not at all). Safe from any thread.
+    void RequestEnd() noexcept { endRequested_.store(true, std::memory_order_relaxed); }
+
     // Runs the simulation paced to the wall clock up to untilNs (>= Now()) or until it is
     // stopped or aborted; then closes the bridges. Once.
     void Run(runner::Simulation& simulation, std::int64_t untilNs);
@@ -99,6 +108,8 @@ class LiveRun final : private BusAccess {
     std::vector<LiveNote> notes_;
     std::uint64_t notesLeftOut_ = 0;
     std::function<void(const LiveNote&)> onNote_;
+    std::function<void()> onWait_;
+    std::atomic<bool> endRequested_{false};
 };
 
 }  // namespace kavrel::live

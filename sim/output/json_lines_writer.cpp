@@ -1,147 +1,286 @@
 #include "sim/output/json_lines_writer.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
 
+#include "sim/output/json_text.h"
+#include "sim/output/nm_pdu_fields.h"
 #include "sim/output/nm_state_text.h"
+#include "sim/output/utc_time.h"
 
 namespace kavrel::output {
 
 namespace {
 
-using nlohmann::json;
+using json_text::AppendHexString;
+using json_text::AppendInt;
+using json_text::AppendSeconds;
+using json_text::AppendString;
 
-std::string HexBytes(std::span<const std::uint8_t> bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 0x0F]);
-    }
-    return text;
-}
-
-json Args(std::span<const CallArg> args) {
-    json list = json::array();
-    for (const CallArg& arg : args) {
-        if (arg.isBytes) {
-            list.push_back(HexBytes(arg.bytes));
-        } else {
-            list.push_back(arg.number);
-        }
-    }
-    return list;
-}
-
-json Event(std::int64_t timeNs, const char* type) {
-    json event;
-    event["t"] = static_cast<double>(timeNs) / 1e9;
-    event["ns"] = timeNs;
-    event["type"] = type;
-    return event;
-}
-
-// Node names may come from a database in any encoding; replacing invalid UTF-8 keeps the
-// log valid JSON instead of failing the run.
-void WriteLine(std::ostream& out, const json& event) {
-    out << event.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
-}
-
-json NodeName(const RunInfo& run, int node) {
-    if (node >= 0 && static_cast<std::size_t>(node) < run.nodes.size()) {
-        return run.nodes[static_cast<std::size_t>(node)].name;
-    }
-    return nullptr;
-}
-
-json BusName(const RunInfo& run, int bus) {
-    if (bus >= 0 && static_cast<std::size_t>(bus) < run.buses.size()) {
-        return run.buses[static_cast<std::size_t>(bus)].name;
-    }
-    return nullptr;
+std::string Literal(std::string_view text) {
+    std::string out;
+    AppendString(out, text);
+    return out;
 }
 
 }  // namespace
 
 JsonLinesWriter::JsonLinesWriter(OutputStream out) : out_(std::move(out)) {}
 
+const std::string& JsonLinesWriter::Node(int node) const {
+    return node >= 0 && static_cast<std::size_t>(node) < nodeNames_.size()
+               ? nodeNames_[static_cast<std::size_t>(node)]
+               : null_;
+}
+
+const std::string& JsonLinesWriter::Bus(int bus) const {
+    return bus >= 0 && static_cast<std::size_t>(bus) < busNames_.size()
+               ? busNames_[static_cast<std::size_t>(bus)]
+               : null_;
+}
+
+void JsonLinesWriter::Start(std::int64_t timeNs, const char* type) {
+    lastNs_ = std::max(lastNs_, timeNs);
+    line_.clear();
+    line_ += "{\"t\":";
+    AppendSeconds(line_, timeNs);
+    line_ += ",\"ns\":";
+    AppendInt(line_, timeNs);
+    line_ += ",\"type\":\"";
+    line_ += type;
+    line_ += '"';
+}
+
+void JsonLinesWriter::End() {
+    line_ += "}\n";
+    out_.stream().write(line_.data(), static_cast<std::streamsize>(line_.size()));
+}
+
+void JsonLinesWriter::AppendArgs(std::span<const CallArg> args) {
+    line_ += '[';
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) {
+            line_ += ',';
+        }
+        if (args[i].isBytes) {
+            AppendHexString(line_, args[i].bytes);
+        } else {
+            AppendInt(line_, args[i].number);
+        }
+    }
+    line_ += ']';
+}
+
 void JsonLinesWriter::Begin(const RunInfo& run) {
-    run_ = run;
-    json event = Event(0, "run");
-    event["title"] = run.title;
-    event["buses"] = json::array();
+    layout_ = run.pduLayout;
+    busNames_.clear();
     for (const BusInfo& bus : run.buses) {
-        event["buses"].push_back({{"name", bus.name}, {"bitrate", bus.bitRate}});
+        busNames_.push_back(Literal(bus.name));
     }
-    event["nodes"] = json::array();
+    nodeNames_.clear();
+    nodeBuses_.clear();
     for (const NodeInfo& node : run.nodes) {
-        event["nodes"].push_back({{"name", node.name}, {"bus", BusName(run, node.bus)}});
+        nodeNames_.push_back(Literal(node.name));
+        nodeBuses_.push_back(Bus(node.bus));
     }
-    WriteLine(out_.stream(), event);
+    Start(0, "run");
+    line_ += ",\"format\":\"kavrel-events\",\"version\":";
+    AppendInt(line_, kEventLogVersion);
+    line_ += ",\"title\":";
+    AppendString(line_, run.title);
+    line_ += ",\"startTime\":";
+    AppendString(line_, FormatUtc(run.startTimeNs));
+    line_ += ",\"plannedEndNs\":";
+    AppendInt(line_, run.plannedEndNs);
+    line_ += ",\"buses\":[";
+    for (std::size_t b = 0; b < run.buses.size(); ++b) {
+        const BusInfo& bus = run.buses[b];
+        line_ += b == 0 ? "{\"name\":" : ",{\"name\":";
+        line_ += busNames_[b];
+        line_ += ",\"bitrate\":";
+        AppendInt(line_, bus.bitRate);
+        line_ += ",\"nmBase\":";
+        AppendInt(line_, bus.nmBase);
+        line_ += ",\"nmCount\":";
+        AppendInt(line_, bus.nmCount);
+        line_ += bus.nmExtended ? ",\"nmExtended\":true}" : ",\"nmExtended\":false}";
+    }
+    line_ += "],\"nodes\":[";
+    for (std::size_t n = 0; n < run.nodes.size(); ++n) {
+        line_ += n == 0 ? "{\"name\":" : ",{\"name\":";
+        line_ += nodeNames_[n];
+        line_ += ",\"bus\":";
+        line_ += nodeBuses_[n];
+        line_ += '}';
+    }
+    line_ += "],\"pduLayout\":{\"length\":";
+    AppendInt(line_, layout_.length);
+    line_ += ",\"nodeIdPosition\":";
+    AppendInt(line_, layout_.nidPosition);
+    line_ += ",\"cbvPosition\":";
+    AppendInt(line_, layout_.cbvPosition);
+    line_ += ",\"userDataStart\":";
+    AppendInt(line_, layout_.userDataStart);
+    line_ += '}';
+    End();
 }
 
 void JsonLinesWriter::OnFrame(const FrameEvent& frame) {
-    json event = Event(frame.timeNs, "frame");
-    event["bus"] = BusName(run_, frame.bus);
-    event["id"] = frame.id;
-    event["extended"] = frame.extended;
-    event["dlc"] = frame.dlc;
-    event["data"] = HexBytes({frame.data, frame.dlc > 8 ? std::size_t{8} : frame.dlc});
-    event["sender"] = NodeName(run_, frame.sender);
-    event["nm"] = frame.nmPdu;
-    WriteLine(out_.stream(), event);
+    const std::uint8_t dlc = std::min<std::uint8_t>(frame.dlc, 8);
+    Start(frame.timeNs, "frame");
+    line_ += ",\"bus\":";
+    line_ += Bus(frame.bus);
+    line_ += ",\"id\":";
+    AppendInt(line_, frame.id);
+    line_ += frame.extended ? ",\"extended\":true,\"dlc\":" : ",\"extended\":false,\"dlc\":";
+    AppendInt(line_, frame.dlc);
+    line_ += ",\"data\":";
+    AppendHexString(line_, {frame.data, dlc});
+    line_ += ",\"sender\":";
+    line_ += Node(frame.sender);
+    if (frame.nmPdu) {
+        const NmPduFields fields = DecodeNmPdu(layout_, frame.data, dlc);
+        line_ += ",\"nm\":true,\"nmPdu\":{\"sourceNodeId\":";
+        if (fields.nodeId) {
+            AppendInt(line_, *fields.nodeId);
+        } else {
+            line_ += "null";
+        }
+        line_ += ",\"cbv\":";
+        if (fields.cbv) {
+            AppendInt(line_, *fields.cbv);
+        } else {
+            line_ += "null";
+        }
+        line_ += fields.RepeatMessageRequest() ? ",\"repeatMessageRequest\":true"
+                                               : ",\"repeatMessageRequest\":false";
+        line_ += ",\"userData\":";
+        AppendHexString(line_, fields.userData);
+        line_ += '}';
+    } else {
+        line_ += ",\"nm\":false";
+    }
+    End();
 }
 
 void JsonLinesWriter::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
-    json event = Event(timeNs, "state");
-    event["node"] = NodeName(run_, node);
-    if (node >= 0 && static_cast<std::size_t>(node) < run_.nodes.size()) {
-        event["bus"] = BusName(run_, run_.nodes[static_cast<std::size_t>(node)].bus);
+    Start(timeNs, "state");
+    line_ += ",\"node\":";
+    line_ += Node(node);
+    if (node >= 0 && static_cast<std::size_t>(node) < nodeBuses_.size()) {
+        line_ += ",\"bus\":";
+        line_ += nodeBuses_[static_cast<std::size_t>(node)];
     }
-    event["from"] = NmStateName(from);
-    event["to"] = NmStateName(to);
-    event["fromCode"] = from;
-    event["toCode"] = to;
-    WriteLine(out_.stream(), event);
+    line_ += ",\"from\":\"";
+    line_ += NmStateName(from);
+    line_ += "\",\"to\":\"";
+    line_ += NmStateName(to);
+    line_ += "\",\"fromCode\":";
+    AppendInt(line_, from);
+    line_ += ",\"toCode\":";
+    AppendInt(line_, to);
+    End();
 }
 
 void JsonLinesWriter::OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
                                     bool isError) {
-    json event = Event(timeNs, "message");
-    event["node"] = NodeName(run_, node);
-    event["text"] = text;
-    event["error"] = isError;
-    WriteLine(out_.stream(), event);
+    Start(timeNs, "message");
+    line_ += ",\"node\":";
+    line_ += Node(node);
+    line_ += ",\"text\":";
+    AppendString(line_, text);
+    line_ += isError ? ",\"error\":true" : ",\"error\":false";
+    End();
 }
 
 void JsonLinesWriter::OnCallback(std::int64_t timeNs, int node, std::string_view name,
                                  std::span<const CallArg> args) {
-    json event = Event(timeNs, "callback");
-    event["node"] = NodeName(run_, node);
-    event["name"] = name;
-    event["args"] = Args(args);
-    WriteLine(out_.stream(), event);
+    Start(timeNs, "callback");
+    line_ += ",\"node\":";
+    line_ += Node(node);
+    line_ += ",\"name\":";
+    AppendString(line_, name);
+    line_ += ",\"args\":";
+    AppendArgs(args);
+    End();
 }
 
 void JsonLinesWriter::OnIlCall(std::int64_t timeNs, int node, std::string_view what) {
-    json event = Event(timeNs, "il");
-    event["node"] = NodeName(run_, node);
-    event["call"] = what;
-    WriteLine(out_.stream(), event);
+    Start(timeNs, "il");
+    line_ += ",\"node\":";
+    line_ += Node(node);
+    line_ += ",\"call\":";
+    AppendString(line_, what);
+    End();
 }
 
 void JsonLinesWriter::OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                                    std::span<const CallArg> args, std::int64_t result) {
-    json event = Event(timeNs, "script");
-    event["node"] = NodeName(run_, node);
-    event["name"] = name;
-    event["args"] = Args(args);
-    event["result"] = result;
-    WriteLine(out_.stream(), event);
+    Start(timeNs, "script");
+    line_ += ",\"node\":";
+    line_ += Node(node);
+    line_ += ",\"name\":";
+    AppendString(line_, name);
+    line_ += ",\"args\":";
+    AppendArgs(args);
+    line_ += ",\"result\":";
+    AppendInt(line_, result);
+    End();
+}
+
+void JsonLinesWriter::OnTestControl(const TestControlEvent& request) {
+    Start(request.timeNs, "testControl");
+    line_ += ",\"operation\":";
+    AppendString(line_, request.operation);
+    line_ += ",\"bus\":";
+    if (request.bus) {
+        AppendString(line_, *request.bus);
+    } else {
+        line_ += "null";
+    }
+    line_ += ",\"node\":";
+    if (request.node) {
+        AppendString(line_, *request.node);
+    } else {
+        line_ += "null";
+    }
+    if (request.allow >= 0) {
+        line_ += ",\"allow\":";
+        AppendInt(line_, request.allow);
+    }
+    line_ += ",\"result\":";
+    if (request.result) {
+        AppendInt(line_, *request.result);
+    } else {
+        line_ += "null";
+    }
+    End();
+}
+
+void JsonLinesWriter::OnExpectation(const ExpectationEvent& result) {
+    // Written after the run, at the time reached; the time it speaks of is atNs.
+    Start(lastNs_, "expectation");
+    line_ += ",\"description\":";
+    AppendString(line_, result.description);
+    line_ += ",\"line\":";
+    AppendInt(line_, result.line);
+    line_ += ",\"outcome\":";
+    AppendString(line_, result.outcome);
+    line_ += ",\"detail\":";
+    AppendString(line_, result.detail);
+    line_ += ",\"atNs\":";
+    if (result.atNs >= 0) {
+        AppendInt(line_, result.atNs);
+        line_ += ",\"toNs\":";
+        AppendInt(line_, std::max(result.toNs, result.atNs));
+    } else {
+        line_ += "null,\"toNs\":null";
+    }
+    End();
 }
 
 void JsonLinesWriter::Finish(std::int64_t endTimeNs) {
-    WriteLine(out_.stream(), Event(endTimeNs, "end"));
+    Start(endTimeNs, "end");
+    End();
     out_.Flush();
 }
 

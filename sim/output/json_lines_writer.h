@@ -1,23 +1,32 @@
 // A JSON-lines event log: one JSON object per line and event, each with "t" (seconds, a
-// number), "ns" (the exact simulation time in nanoseconds) and "type":
-//   run      the buses and nodes of the run (first line, "t" 0)
-//   frame    bus, id, extended, dlc, data (hex), sender (null from outside), nm
-//   state    node, bus, from, to (names) and fromCode, toCode (numbers)
-//   message  node (null when no node), text, error
-//   callback node, name, args
-//   il       node, call
-//   script   node, name, args, result
-//   end      the end of the run
-// Numeric arguments are numbers, byte-array arguments hex strings.
+// number), "ns" (the exact simulation time in nanoseconds) and "type". The record types
+// and their fields are given by docs/schema/events.schema.json (kEventLogVersion):
+//   run          the first line: format, version, title, start time, buses with their NM
+//                identifier ranges, nodes, the NM PDU layout
+//   frame        bus, id, extended, dlc, data (hex), sender (null from outside), nm, and
+//                for an NM PDU the decoded fields (nmPdu)
+//   state        node, bus, from, to (names) and fromCode, toCode (numbers)
+//   message      node (null when no node), text, error
+//   callback     node, name, args
+//   il           node, call
+//   script       node, name, args, result
+//   testControl  operation, bus, node (null: all), allow, result (null: no service)
+//   expectation  description, line, outcome, detail, atNs, toNs (after the run)
+//   end          the end of the run
+// Numeric arguments are numbers, byte-array arguments hex strings. The text is written
+// directly, without a JSON object per event: the log keeps up with the simulation.
 #pragma once
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sim/output/output_stream.h"
 #include "sim/output/trace_listener.h"
 
 namespace kavrel::output {
+
+inline constexpr int kEventLogVersion = 1;
 
 class JsonLinesWriter : public TraceListener {
   public:
@@ -32,11 +41,26 @@ class JsonLinesWriter : public TraceListener {
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const CallArg> args, std::int64_t result) override;
+    void OnTestControl(const TestControlEvent& request) override;
+    void OnExpectation(const ExpectationEvent& result) override;
     void Finish(std::int64_t endTimeNs) override;
 
   private:
+    void Start(std::int64_t timeNs, const char* type);
+    void End();
+    void AppendArgs(std::span<const CallArg> args);
+    const std::string& Node(int node) const;
+    const std::string& Bus(int bus) const;
+
     OutputStream out_;
-    RunInfo run_;
+    PduLayout layout_;
+    // Names as JSON literals, worked out once; "null" for none.
+    std::vector<std::string> nodeNames_;
+    std::vector<std::string> nodeBuses_;
+    std::vector<std::string> busNames_;
+    std::string null_ = "null";
+    std::string line_;
+    std::int64_t lastNs_ = 0;
 };
 
 }  // namespace kavrel::output

@@ -58,6 +58,18 @@ void TraceFanout::OnScriptCall(std::int64_t timeNs, int node, std::string_view n
     }
 }
 
+void TraceFanout::OnTestControl(const TestControlEvent& request) {
+    for (TraceListener* listener : listeners_) {
+        listener->OnTestControl(request);
+    }
+}
+
+void TraceFanout::OnExpectation(const ExpectationEvent& result) {
+    for (TraceListener* listener : listeners_) {
+        listener->OnExpectation(result);
+    }
+}
+
 void TraceFanout::Finish(std::int64_t endTimeNs) {
     std::exception_ptr first;
     for (TraceListener* listener : listeners_) {

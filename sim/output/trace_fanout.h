@@ -24,6 +24,8 @@ class TraceFanout : public TraceListener {
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const CallArg> args, std::int64_t result) override;
+    void OnTestControl(const TestControlEvent& request) override;
+    void OnExpectation(const ExpectationEvent& result) override;
     // Finishes every writer even when one fails, then rethrows the first failure.
     void Finish(std::int64_t endTimeNs) override;
 

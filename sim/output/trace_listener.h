@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,24 @@ namespace kavrel::output {
 struct BusInfo {
     std::string name;
     std::uint32_t bitRate = 0;  // bit/s
+    // The bus's NM identifiers: nmBase <= id < nmBase + nmCount, standard or extended;
+    // nmCount 0 when the bus has no usable NM range.
+    std::uint32_t nmBase = 0;
+    std::uint32_t nmCount = 0;
+    bool nmExtended = false;
+};
+
+// Where the node identifier, the control bit vector and the user data sit in an NM PDU
+// (byte positions; a position at or beyond length means the PDU has no such byte). One
+// layout holds for every node of a run.
+struct PduLayout {
+    std::uint8_t length = 8;
+    std::uint8_t nidPosition = 0;
+    std::uint8_t cbvPosition = 1;
+    std::uint8_t userDataStart = 2;
+
+    bool HasNodeId() const { return nidPosition < length; }
+    bool HasCbv() const { return cbvPosition < length; }
 };
 
 struct NodeInfo {
@@ -21,11 +40,19 @@ struct NodeInfo {
     int bus = 0;  // index into RunInfo::buses
 };
 
+// The wall-clock time given to simulation time 0 unless the run is told another:
+// 2024-01-01T00:00:00Z, fixed so that the same run gives the same bytes.
+inline constexpr std::int64_t kDefaultStartTimeNs = 1704067200LL * 1000000000LL;
+
 struct RunInfo {
     std::string title;  // shown by writers that have a heading (the timeline)
     std::vector<BusInfo> buses;
     std::vector<NodeInfo> nodes;    // the nodes that run NM, one timeline lane each
     std::int64_t plannedEndNs = 0;  // end of the run as planned; 0 when not known
+    PduLayout pduLayout;
+    // Nanoseconds since 1970-01-01T00:00:00Z at simulation time 0: where captures with
+    // wall-clock timestamps start.
+    std::int64_t startTimeNs = kDefaultStartTimeNs;
 };
 
 inline constexpr int kNoNode = -1;
@@ -53,6 +80,30 @@ struct CallArg {
     static CallArg Bytes(std::span<const std::uint8_t> value) { return CallArg{0, value, true}; }
 };
 
+// A request made to the module's test-control service. bus and node are the names passed
+// (none: every bus or every node); allow is 0 or 1 for AllowSwitching, else -1; result is
+// what the service returned, none when no service was there to ask.
+struct TestControlEvent {
+    std::int64_t timeNs = 0;
+    std::string_view operation;  // "RequestNetwork", "ReleaseNetwork", "AllowSwitching"
+    std::optional<std::string_view> bus;
+    std::optional<std::string_view> node;
+    int allow = -1;
+    std::optional<std::int32_t> result;
+};
+
+// The outcome of one of the scenario's expectations, reported after the run. atNs and
+// toNs give the time it speaks of (equal for an instant; a window of frames from atNs to
+// toNs); atNs is -1 when it speaks of no particular time.
+struct ExpectationEvent {
+    std::string_view description;
+    int line = 0;              // in the scenario file
+    std::string_view outcome;  // "passed", "failed" or "skipped"
+    std::string_view detail;
+    std::int64_t atNs = -1;
+    std::int64_t toNs = -1;
+};
+
 // The listener every writer implements; all operations do nothing by default. Times are
 // simulation times in nanoseconds. node is an index into RunInfo::nodes or kNoNode.
 // Writers report write failures from Finish with std::runtime_error.
@@ -74,6 +125,9 @@ class TraceListener {
     // A script function of the module called by the node's script, with its result.
     virtual void OnScriptCall(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*name*/,
                               std::span<const CallArg> /*args*/, std::int64_t /*result*/) {}
+    virtual void OnTestControl(const TestControlEvent& /*request*/) {}
+    // Every expectation once, after all other events and before Finish.
+    virtual void OnExpectation(const ExpectationEvent& /*result*/) {}
     virtual void Finish(std::int64_t /*endTimeNs*/) {}
 };
 

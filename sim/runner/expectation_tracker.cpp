@@ -61,11 +61,12 @@ void ExpectationTracker::OnFrame(std::int64_t timeNs, int bus, std::uint32_t id,
     }
 }
 
-void ExpectationTracker::OnMessageLine(int node, std::string_view text) {
+void ExpectationTracker::OnMessageLine(std::int64_t timeNs, int node, std::string_view text) {
     for (MessageSearch& search : messageSearches_) {
         if (!search.found && (!search.check->node || *search.check->node == node) &&
             text.find(search.check->text) != std::string_view::npos) {
             search.found = true;
+            search.foundNs = timeNs;
         }
     }
 }
@@ -143,6 +144,26 @@ std::vector<ExpectationResult> ExpectationTracker::Results(std::int64_t endNs, b
                     }
                     results.push_back(awake.empty() ? Result(e, Outcome::Passed, "all asleep")
                                                     : Result(e, Outcome::Failed, awake));
+                }
+            },
+            e.check);
+        ExpectationResult& result = results.back();
+        std::visit(
+            [&](const auto& check) {
+                using T = std::decay_t<decltype(check)>;
+                if constexpr (std::is_same_v<T, scenario::StateExpectation>) {
+                    result.atNs = result.toNs = check.at;
+                } else if constexpr (std::is_same_v<T, scenario::FrameCountExpectation>) {
+                    result.atNs = check.from;
+                    result.toNs = check.to;
+                } else if constexpr (std::is_same_v<T, scenario::MessageExpectation>) {
+                    for (const MessageSearch& search : messageSearches_) {
+                        if (search.expectation == i) {
+                            result.atNs = result.toNs = search.foundNs;
+                        }
+                    }
+                } else {
+                    result.atNs = result.toNs = endNs;
                 }
             },
             e.check);

@@ -31,8 +31,8 @@ class ExpectationTracker {
 
     // A frame that ended at timeNs on bus (scenario bus index).
     void OnFrame(std::int64_t timeNs, int bus, std::uint32_t id, bool extended);
-    // A message-window line; node is a scenario node index or -1.
-    void OnMessageLine(int node, std::string_view text);
+    // A message-window line written at timeNs; node is a scenario node index or -1.
+    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text);
     // The state read for a state expectation (0 when it could not be read).
     void RecordState(std::size_t expectation, int state);
     // The states of all nodes at the end of the run (scenario node order).
@@ -53,6 +53,7 @@ class ExpectationTracker {
         std::size_t expectation;
         const scenario::MessageExpectation* check;
         bool found = false;
+        std::int64_t foundNs = -1;  // the first line that matched
     };
 
     const scenario::Scenario& scenario_;

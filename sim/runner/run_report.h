@@ -15,6 +15,17 @@ struct BusSummary {
     std::uint64_t frames = 0;
     std::uint64_t nmFrames = 0;  // of which in the bus's NM identifier range
     double load = 0;             // busy time / run time, 0 to 1
+    // The NM identifiers: nmBase <= id < nmBase + nmCount; nmCount 0 for none.
+    std::uint32_t nmBase = 0;
+    std::uint32_t nmCount = 0;
+    bool nmExtended = false;
+};
+
+// Byte positions of the NM PDU's fields (at or beyond length: none).
+struct PduPositions {
+    int length = 8;
+    int nodeId = 0;
+    int cbv = 1;
 };
 
 struct NodeSummary {
@@ -36,6 +47,11 @@ struct ExpectationResult {
     int line = 0;  // in the scenario file
     Outcome outcome = Outcome::Failed;
     std::string detail;  // what was found ("got 12 frames"), or why it was skipped
+    // The time it speaks of: a state's time, a frame window (atNs to toNs), the first
+    // matching message line, the end for all-asleep; -1 when there is none (a line that
+    // was never written).
+    std::int64_t atNs = -1;
+    std::int64_t toNs = -1;
 };
 
 struct RunReport {
@@ -57,6 +73,7 @@ struct RunReport {
     // check), each "file:line: text".
     std::vector<std::string> warnings;
     std::vector<BusNmSources> nmSources;  // buses with NM nodes
+    PduPositions pduLayout;
     bool aborted = false;
     // A stop was requested (Simulation::RequestStop, an interrupt) before the run finished.
     bool stopped = false;

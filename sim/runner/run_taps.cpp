@@ -78,8 +78,10 @@ class RunTaps::MessageTap final : public sim::MessageListener {
         if (auto it = nodeByName_.find(line.node); it != nodeByName_.end()) {
             node = it->second;
         }
-        trace_.OnMessageLine(line.time.ToNs(), node, line.text, line.error);
-        expectations_.OnMessageLine(node, line.text);
+        // The module marks no line as an error itself; its error lines say so in words.
+        const bool error = line.error || line.text.starts_with("Error:");
+        trace_.OnMessageLine(line.time.ToNs(), node, line.text, error);
+        expectations_.OnMessageLine(line.time.ToNs(), node, line.text);
     }
 
   private:

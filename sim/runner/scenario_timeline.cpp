@@ -58,13 +58,14 @@ class ScenarioTimeline::Injector final : public sim::EventHandler {
 ScenarioTimeline::ScenarioTimeline(sim::SimHost& host, const scenario::Scenario& scenario,
                                    const RunNetwork& network, ScriptCaller& caller,
                                    ExpectationTracker& expectations,
-                                   std::vector<std::string>& problems)
+                                   std::vector<std::string>& problems, output::TraceListener& trace)
     : host_(host),
       scenario_(scenario),
       network_(network),
       caller_(caller),
       expectations_(expectations),
-      problems_(problems) {}
+      problems_(problems),
+      trace_(trace) {}
 
 ScenarioTimeline::~ScenarioTimeline() = default;
 
@@ -128,6 +129,19 @@ void ScenarioTimeline::ScheduleTestControl(const scenario::TestControlRequest& r
             call += request.operation == Operation::AllowSwitching ? ", 1" : ", 0";
         }
         call += ")";
+        output::TestControlEvent traced;
+        traced.timeNs = host_.Now().ToNs();
+        traced.operation = operation;
+        if (request.bus) {
+            traced.bus = *request.bus;
+        }
+        if (request.node) {
+            traced.node = *request.node;
+        }
+        if (request.operation == Operation::AllowSwitching ||
+            request.operation == Operation::ForbidSwitching) {
+            traced.allow = request.operation == Operation::AllowSwitching ? 1 : 0;
+        }
 
         // Any bus's control object serves every bus name; the named bus's is preferred.
         TeskNLService* service = nullptr;
@@ -144,6 +158,7 @@ void ScenarioTimeline::ScheduleTestControl(const scenario::TestControlRequest& r
                                      " service is registered; " + call + " not made";
             host_.Messages().Write(host_.Now(), "", text, true);
             problems_.push_back(scenario::FormatDuration(host_.Now().ToNs()) + ": " + text);
+            trace_.OnTestControl(traced);
             return;
         }
         // The interface derives from TeskNLService alone, so the cast is exact.
@@ -163,6 +178,8 @@ void ScenarioTimeline::ScheduleTestControl(const scenario::TestControlRequest& r
                 result = control->AllowSwitching(OrNull(request.bus), OrNull(request.node), 0);
                 break;
         }
+        traced.result = result;
+        trace_.OnTestControl(traced);
         host_.Messages().Write(host_.Now(), "",
                                "Test control: " + call + " = " + std::to_string(result), false);
     });

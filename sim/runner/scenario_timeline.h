@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/output/trace_listener.h"
 #include "sim/runner/expectation_tracker.h"
 #include "sim/runner/log_player.h"
 #include "sim/runner/run_network.h"
@@ -23,7 +24,8 @@ class ScenarioTimeline {
     // All must outlive the timeline, which must outlive the measurement's run.
     ScenarioTimeline(sim::SimHost& host, const scenario::Scenario& scenario,
                      const RunNetwork& network, ScriptCaller& caller,
-                     ExpectationTracker& expectations, std::vector<std::string>& problems);
+                     ExpectationTracker& expectations, std::vector<std::string>& problems,
+                     output::TraceListener& trace);
     ~ScenarioTimeline();
     ScenarioTimeline(const ScenarioTimeline&) = delete;
     ScenarioTimeline& operator=(const ScenarioTimeline&) = delete;
@@ -41,6 +43,7 @@ class ScenarioTimeline {
     ScriptCaller& caller_;
     ExpectationTracker& expectations_;
     std::vector<std::string>& problems_;
+    output::TraceListener& trace_;
     std::vector<std::unique_ptr<Injector>> injectors_;
     std::vector<std::unique_ptr<LogPlayer>> players_;
 };

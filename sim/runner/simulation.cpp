@@ -8,6 +8,7 @@
 
 #include "sim/runner/expectation_tracker.h"
 #include "sim/runner/node_scripts.h"
+#include "sim/runner/pdu_layout.h"
 #include "sim/runner/run_network.h"
 #include "sim/runner/run_taps.h"
 #include "sim/runner/scenario_timeline.h"
@@ -42,12 +43,20 @@ class SessionSlot {
     SessionSlot& operator=(const SessionSlot&) = delete;
 };
 
-output::RunInfo RunInfoOf(const scenario::Scenario& scenario, std::int64_t endNs) {
+output::RunInfo RunInfoOf(const scenario::Scenario& scenario, const RunNetwork& network,
+                          const std::filesystem::path& library, std::int64_t endNs) {
     output::RunInfo info;
     info.title = scenario.name;
-    for (const scenario::Bus& bus : scenario.buses) {
-        info.buses.push_back(output::BusInfo{bus.name, bus.bitRate});
+    for (std::size_t b = 0; b < scenario.buses.size(); ++b) {
+        output::BusInfo bus{scenario.buses[b].name, scenario.buses[b].bitRate};
+        if (b < network.nmRanges.size() && network.nmRanges[b].end > network.nmRanges[b].first) {
+            bus.nmBase = network.nmRanges[b].first;
+            bus.nmCount = network.nmRanges[b].end - network.nmRanges[b].first;
+            bus.nmExtended = network.nmRanges[b].extended;
+        }
+        info.buses.push_back(std::move(bus));
     }
+    info.pduLayout = PduLayoutBeside(library);
     for (const scenario::NodeSetup& node : scenario.nodes) {
         info.nodes.push_back(output::NodeInfo{node.name, node.bus});
     }
@@ -137,6 +146,12 @@ class SessionTrace final : public output::TraceListener {
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const output::CallArg> args, std::int64_t result) override {
         Trace().OnScriptCall(timeNs, node, name, args, result);
+    }
+    void OnTestControl(const output::TestControlEvent& request) override {
+        Trace().OnTestControl(request);
+    }
+    void OnExpectation(const output::ExpectationEvent& result) override {
+        Trace().OnExpectation(result);
     }
     void Finish(std::int64_t endTimeNs) override { Trace().Finish(endTimeNs); }
 
@@ -237,7 +252,10 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
     p.report.moduleVersion = p.driver.VersionText();
     // The trace begins once the module is there, so that a run that cannot start writes
     // nothing; lines the module wrote while loading are kept by the host and replayed.
-    p.trace.Begin(RunInfoOf(scenario, plannedEndNs_));
+    const output::RunInfo runInfo = RunInfoOf(scenario, p.network, p.staged.Path(), plannedEndNs_);
+    p.report.pduLayout = PduPositions{runInfo.pduLayout.length, runInfo.pduLayout.nidPosition,
+                                      runInfo.pduLayout.cbvPosition};
+    p.trace.Begin(runInfo);
     p.taps.emplace(p.host, p.network, p.trace, p.expectations);
     p.driver.CreateNodeLayers();
     for (const sim::NodeLayerRecord& record : p.driver.NodeLayers()) {
@@ -256,7 +274,8 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
     NoteFailures("InitMeasurement", begun.init, p.report.problems);
     NoteFailures("StartMeasurement", begun.start, p.report.problems);
     StartInteractionLayers(p.network, *p.taps);
-    p.timeline.emplace(p.host, scenario, p.network, p.caller, p.expectations, p.report.problems);
+    p.timeline.emplace(p.host, scenario, p.network, p.caller, p.expectations, p.report.problems,
+                       p.trace);
     p.timeline->Schedule();
 }
 
@@ -468,15 +487,32 @@ RunReport Simulation::Finish() {
                                       " frames waiting (frames from outside the nodes: " +
                                       std::to_string(sim::kMaxQueuedExternal) + ")");
         }
-        report.buses.push_back(
-            BusSummary{bus.Name(), bus.BitRate(), p.taps->Frames(static_cast<int>(b)),
-                       p.taps->NmFrames(static_cast<int>(b)), bus.Load(p.host.Now())});
+        BusSummary summary{bus.Name(), bus.BitRate(), p.taps->Frames(static_cast<int>(b)),
+                           p.taps->NmFrames(static_cast<int>(b)), bus.Load(p.host.Now())};
+        const NmRange& nm = p.network.nmRanges[b];
+        if (nm.end > nm.first) {
+            summary.nmBase = nm.first;
+            summary.nmCount = nm.end - nm.first;
+            summary.nmExtended = nm.extended;
+        }
+        report.buses.push_back(std::move(summary));
     }
     report.expectations = p.expectations.Results(
         report.endNs, !report.aborted && report.endNs >= scenario_.end, report.aborted);
 
     p.driver.EndMeasurement();
     p.driver.Unload();
+    for (const ExpectationResult& result : report.expectations) {
+        static constexpr const char* kOutcomes[] = {"passed", "failed", "skipped"};
+        output::ExpectationEvent event;
+        event.description = result.description;
+        event.line = result.line;
+        event.outcome = kOutcomes[static_cast<int>(result.outcome)];
+        event.detail = result.detail;
+        event.atNs = result.atNs;
+        event.toNs = result.toNs;
+        p.trace.OnExpectation(event);
+    }
     p.trace.Finish(report.endNs);
     report.wallSeconds = std::chrono::duration<double>(Clock::now() - p.wallStart).count();
     return std::move(report);

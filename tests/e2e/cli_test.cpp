@@ -91,9 +91,11 @@ std::string Header(const std::string& extra = "") {
 
 std::vector<BadInput> BadInputs() {
     const std::string dbHeader = "VERSION \"\"\nBU_: A B\n";
-    // Two buses, the second with a name too long for its capture file trace-NAME.pcap,
-    // which is opened after messages.txt, candump.log and trace-body.pcap.
+    // Two buses, the second with a name too long for its capture file trace-NAME.pcap (the
+    // per-bus pcap output, asked for), which is opened after messages.txt, candump.log and
+    // trace-body.pcap.
     const std::string longName(300, 'b');
+    const char* const kWithPcap = "messages,candump,pcap,jsonl,timeline";
     const std::string longBus = "end: 2s\nbuses:\n  - {name: body, database: '" + kDatabase +
                                 "', nm_nodes: [Gateway]}\n  - {name: " + longName +
                                 ", database: '" + kDatabase + "', nm_nodes: [BodyCtrl]}\n";
@@ -208,16 +210,20 @@ std::vector<BadInput> BadInputs() {
          "kavrel-sim: cannot create the output directory s.yaml: Not a directory"},
         // The outputs are opened one after another; one that fails late takes the others
         // with it, and directories made for them.
-        {"output file name too long", {{"s.yaml", longBus}}, {"s.yaml"}, 2, longBusLine},
+        {"output file name too long",
+         {{"s.yaml", longBus}},
+         {"s.yaml", "--outputs", kWithPcap},
+         2,
+         longBusLine},
         {"output file name too long, output directory there before",
          {{"s.yaml", longBus}},
-         {"s.yaml"},
+         {"s.yaml", "--outputs", kWithPcap},
          2,
          longBusLine,
          true},
         {"output directory deep and new",
          {{"s.yaml", longBus}},
-         {"s.yaml", "--out", "out/a/b"},
+         {"s.yaml", "--out", "out/a/b", "--outputs", kWithPcap},
          2,
          "kavrel-sim: out/a/b/trace-" + longName + ".pcap: cannot create file: File name too long"},
         {"unknown option",
@@ -246,7 +252,7 @@ std::vector<BadInput> BadInputs() {
          {"s.yaml", "--outputs", "candump,pdf"},
          2,
          "kavrel-sim: --outputs: unknown output 'pdf' (expected a comma-separated list of "
-         "messages candump pcap jsonl timeline)"},
+         "messages candump pcap pcapng jsonl timeline)"},
         {"--listen without --live",
          {{"s.yaml", kGood}},
          {"s.yaml", "--listen", "29537"},
@@ -446,7 +452,7 @@ TEST_F(KavrelSimCli, AGoodRunWritesAllFiveOutputsAndSaysWhereTheTimelineIs) {
     const CommandResult run = Sim({Write("s.yaml", kGood), "--out", Out()});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     for (const char* file :
-         {"messages.txt", "candump.log", "trace.pcap", "events.jsonl", "timeline.svg"}) {
+         {"messages.txt", "candump.log", "trace.pcapng", "events.jsonl", "timeline.svg"}) {
         EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / file)) << file;
     }
     EXPECT_GT(fs::file_size(dir_ / "out" / "candump.log"), 0u);
@@ -634,7 +640,7 @@ TEST_F(KavrelSimCli, AnInterruptedRunFinishesItsOutputsAndCleansUp) {
         }
         std::sort(written.begin(), written.end());
         EXPECT_EQ(written, (std::vector<std::string>{"candump.log", "events.jsonl", "messages.txt",
-                                                     "timeline.svg", "trace.pcap"}));
+                                                     "timeline.svg", "trace.pcapng"}));
         std::ifstream events(dir_ / "out" / "events.jsonl");
         std::size_t frames = 0;
         nlohmann::json last;
@@ -648,8 +654,9 @@ TEST_F(KavrelSimCli, AnInterruptedRunFinishesItsOutputsAndCleansUp) {
         std::stringstream candumpText;
         candumpText << candump.rdbuf();
         EXPECT_EQ(Lines(candumpText.str()).size(), frames);
-        // pcap: a 24-byte file header, then a 16-byte header and 16 bytes per frame.
-        EXPECT_EQ(fs::file_size(dir_ / "out" / "trace.pcap"), 24 + 32 * frames);
+        // pcapng: a 28-byte section header, a 40-byte interface block for bus body, then a
+        // 32-byte packet block header and 16 bytes per frame.
+        EXPECT_EQ(fs::file_size(dir_ / "out" / "trace.pcapng"), 28 + 40 + 48 * frames);
         std::ifstream svg(dir_ / "out" / "timeline.svg");
         std::stringstream svgText;
         svgText << svg.rdbuf();

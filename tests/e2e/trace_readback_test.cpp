@@ -125,7 +125,7 @@ TEST_F(ExampleTraces, TsharkDecodesTheNmPdusOfThePcapAsTheEventLogHasThem) {
     if (tshark.empty()) {
         GTEST_SKIP() << "tshark not found";
     }
-    const std::string pcap = (*dir_ / "trace.pcap").string();
+    const std::string pcap = (*dir_ / "trace.pcapng").string();
     const CommandResult all = RunCommand({tshark, "-r", pcap, "-T", "fields", "-e", "can.id"});
     ASSERT_EQ(all.exitCode, 0) << all.err;
     ASSERT_EQ(Lines(all.out).size(), frames_->size());
@@ -168,7 +168,9 @@ TEST_F(ExampleTraces, TsharkDecodesTheNmPdusOfThePcapAsTheEventLogHasThem) {
         const std::vector<std::uint8_t> data = Data(f);
         ASSERT_EQ(data.size(), 8u);
         char time[32];
-        std::snprintf(time, sizeof time, "%lld.%09lld", static_cast<long long>(ns / 1000000000),
+        // The capture counts from the default start time, 2024-01-01T00:00:00Z.
+        std::snprintf(time, sizeof time, "%lld.%09lld",
+                      static_cast<long long>(1704067200 + ns / 1000000000),
                       static_cast<long long>(ns % 1000000000));
         std::string userData;
         for (std::size_t i = 2; i < data.size(); ++i) {

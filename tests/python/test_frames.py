@@ -85,6 +85,9 @@ def test_events_are_the_json_lines_log(tmp_path):
         sim.finish()
         events = sim.events
     logged = [json.loads(line) for line in (tmp_path / "events.jsonl").read_text().splitlines()]
+    # Test-control requests and expectation outcomes reach Python as message lines and the
+    # run's report, not as events.
+    logged = [e for e in logged if e["type"] not in ("testControl", "expectation")]
     assert [e.to_json() for e in events] == logged
     assert seen_live == events
     kinds = {type(e) for e in events}
