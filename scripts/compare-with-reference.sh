@@ -3,13 +3,14 @@
 # worktree in build-ref/) and in build/, runs generated multi-node scenarios through both
 # and compares their traces byte for byte (tests/reference/compare_traces.py).
 #   scripts/compare-with-reference.sh [--ref COMMIT] [--count N] [--seed S]
-# The default reference is the last commit before the host's speed work; move it forward
+# The default reference is the last commit of main before the host's speed work (with the
+# current trace formats); move it forward
 # (with the reason in the commit) when an intended change alters a trace format or the
 # behaviour of a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ref=e17b50f
+ref=7fdf31f
 count=200
 seed=1
 while [ $# -gt 0 ]; do
