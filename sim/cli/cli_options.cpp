@@ -6,8 +6,8 @@
 
 #include "sim/campaign/run_plan.h"
 #include "sim/cli/exit_codes.h"
-#include "sim/output/utc_time.h"
 #include "sim/cli/version_text.h"
+#include "sim/output/utc_time.h"
 #include "sim/scenario/units.h"
 
 namespace kavrel::cli {

@@ -326,12 +326,12 @@ TEST(ScenarioRunner, AnAbortedMeasurementIsReportedAndFailsTheExpectations) {
 // recurse until the stack overflowed. The nesting is bounded: the run stops there with a
 // problem, and a later RunUntil does nothing.
 TEST(ScenarioRunner, CallbacksThatReenterWithoutEndStopTheRunInsteadOfOverflowing) {
-    const scenario::Scenario s =
-        Read("end: 5s\nbuses: [{name: body, database: DB, nm_nodes: [Gateway, BodyCtrl]}]\n"
-             "nodes:\n  Gateway:\n    il: {active: false}\n"
-             "    actions: [{at: 100ms, call: Nm_PassiveStartUp}]\n"
-             "    callbacks: {Nm_NetworkModeInd: [Nm_PassiveStartUp]}\n"
-             "  BodyCtrl: {il: {active: false}}\n");
+    const scenario::Scenario s = Read(
+        "end: 5s\nbuses: [{name: body, database: DB, nm_nodes: [Gateway, BodyCtrl]}]\n"
+        "nodes:\n  Gateway:\n    il: {active: false}\n"
+        "    actions: [{at: 100ms, call: Nm_PassiveStartUp}]\n"
+        "    callbacks: {Nm_NetworkModeInd: [Nm_PassiveStartUp]}\n"
+        "  BodyCtrl: {il: {active: false}}\n");
     RecordingTrace trace;
     const RunReport report = RunWith(s, trace);
     EXPECT_TRUE(report.aborted);
