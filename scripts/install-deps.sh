@@ -4,7 +4,7 @@
 set -euo pipefail
 what=${1:-native}
 
-native=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev libgmock-dev
+native=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev libgmock-dev libxml2-utils man-db
         libbenchmark-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev)
 trace_tools=(python3-can python3-pytest tshark)
 # The report's browser tests (headless Chromium driven by Selenium) and the event-log schema check.
