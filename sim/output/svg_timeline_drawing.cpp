@@ -471,21 +471,28 @@ class Painter {
                 open = true;
             }
             std::vector<int> visited;
-            std::string through;
+            std::string others;
             for (int state = 0; state < 8; ++state) {
                 if ((s.visited >> state & 1) != 0) {
                     visited.push_back(state);
-                    through += (through.empty() ? "" : ", ") + std::string(NmStateName(state));
+                    if (state != s.firstState && state != s.state) {
+                        others += (others.empty() ? "" : ", ") + std::string(NmStateName(state));
+                    }
                 }
             }
             const double w = std::max(columnWidth, 2.0);
             const double x = std::min(X(s.startNs), PlotRight() - w);
             const double h = kBarHeight / static_cast<double>(visited.size());
             const std::uint32_t changes = s.changes + (k > 0 ? 1 : 0);
-            out_ << "<g><title>" << name << ": " << changes
+            out_ << "<g><title>" << name << ": " << NmStateName(s.firstState) << " to "
+                 << NmStateName(s.state) << " in " << changes
                  << (changes == 1 ? " state change from " : " state changes from ")
                  << FormatSeconds(s.startNs, 3) << " s to " << FormatSeconds(s.lastChangeNs, 3)
-                 << " s through " << through << "; then " << NmStateName(s.state) << "</title>";
+                 << " s";
+            if (!others.empty()) {
+                out_ << ", through " << others;
+            }
+            out_ << "</title>";
             for (std::size_t i = 0; i < visited.size(); ++i) {
                 out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y + h * static_cast<double>(i))
                      << "\" width=\"" << Num(w) << "\" height=\"" << Num(h) << "\" fill=\""
@@ -556,7 +563,7 @@ class Painter {
                 return name + " NM PDU " + FrameId(cell) + " at " + Seconds(cell.firstNs) + ": " +
                        NmFieldsText(run_.pduLayout, cell);
             },
-            name + " NM PDUs");
+            "NM PDUs of " + name);
         const double y = row.top + kMarkY;
         const std::string prefix = name + ": ";
         Marks(prefix, *lane.ilCalls, "il-call", "interaction-layer calls", y,
@@ -603,7 +610,7 @@ class Painter {
                 }
                 return text;
             },
-            name + " frames from outside");
+            "frames from outside on " + name);
         out_ << "</g>\n";
     }
 

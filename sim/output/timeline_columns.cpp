@@ -105,7 +105,7 @@ void StateSegments::Append(std::int64_t timeNs, int state) {
     }
     StateSegment segment;
     segment.startNs = segment.lastChangeNs = timeNs;
-    segment.state = static_cast<std::uint8_t>(state);
+    segment.state = segment.firstState = static_cast<std::uint8_t>(state);
     segment.visited = StateBit(state);
     segments_.push_back(segment);
 }

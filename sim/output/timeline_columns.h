@@ -102,9 +102,10 @@ class MarkerCells {
 struct StateSegment {
     std::int64_t startNs = 0;
     std::int64_t lastChangeNs = 0;
-    std::uint32_t changes = 0;  // state changes merged into the segment after its start
-    std::uint8_t state = 0;     // the state the segment ends in
-    std::uint8_t visited = 0;   // bit n: state n held within the segment's first column
+    std::uint32_t changes = 0;    // state changes merged into the segment after its start
+    std::uint8_t firstState = 0;  // the state the segment begins in
+    std::uint8_t state = 0;       // the state the segment ends in
+    std::uint8_t visited = 0;     // bit n: state n held within the segment's first column
 };
 
 class StateSegments {
