@@ -5,8 +5,8 @@ simulated hour, with every output written and with --no-outputs, in alternated r
 the peak memory of runs with every output on, for 1 h and 24 h of the six-node body bus and
 1 h of the 512 nodes, which must stay flat in simulated time.
 
-Wall time and peak memory (the child's maximum resident set, from wait4) are taken per
-kavrel-sim process. The output files go to a temporary directory and are removed after each
+Wall time and peak memory (the maximum resident set, from GNU time, Debian's "time") are
+taken per kavrel-sim process. The output files go to a temporary directory and are removed after each
 run; a 512-node hour with every output writes about 2 GB.
 
     bench/outputs_bench.py build-release/sim/cli/kavrel-sim [--rounds 3] [--nodes 512]
@@ -18,7 +18,6 @@ so read the spread of the rounds, not one run.
 """
 
 import argparse
-import os
 import pathlib
 import shutil
 import statistics
@@ -34,19 +33,19 @@ OUTPUTS = ["messages", "candump", "pcapng", "jsonl", "timeline"]
 
 
 def run(sim, scenario, out_dir, options):
-    """(wall seconds, peak resident set in MB) of one kavrel-sim run."""
+    """(wall seconds, peak resident set in MB) of one kavrel-sim run. GNU time measures
+    the peak: a child's own rusage from wait4 would count this interpreter's memory, which
+    the child holds between fork and exec."""
     shutil.rmtree(out_dir, ignore_errors=True)
     start = time.monotonic()
-    process = subprocess.Popen([sim, str(scenario), "--out", str(out_dir), "--quiet", *options],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", sim, str(scenario), "--out", str(out_dir),
+                           "--quiet", *options],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     wall = time.monotonic() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode not in (0, 1):
-        sys.exit(f"kavrel-sim failed ({process.returncode}): {process.stderr.read().decode()}")
-    process.stderr.close()
+    if done.returncode not in (0, 1):
+        sys.exit(f"kavrel-sim failed ({done.returncode}): {done.stderr}")
     shutil.rmtree(out_dir, ignore_errors=True)
-    return wall, usage.ru_maxrss / 1024
+    return wall, int(done.stderr.split()[-1]) / 1024
 
 
 def spread(values, unit, digits=2):
@@ -57,7 +56,7 @@ def spread(values, unit, digits=2):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("kavrel_sim")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=3, help="0: peak memory only")
     parser.add_argument("--nodes", type=int, default=512)
     parser.add_argument("--time", default="1h")
     parser.add_argument("--each", action="store_true")
@@ -82,10 +81,11 @@ def main():
                 walls[name].append(wall)
                 print(f"round {round_ + 1}  {name:12} {wall:8.2f} s  peak {rss:7.1f} MB",
                       flush=True)
-        for name, _ in variants:
-            print(f"{name:12} {spread(walls[name], ' s')}")
-        ratios = [a / b for a, b in zip(walls["all outputs"], walls["no outputs"])]
-        print(f"all outputs / no outputs, per round: {spread(ratios, 'x', 3)}")
+        if args.rounds > 0:
+            for name, _ in variants:
+                print(f"{name:12} {spread(walls[name], ' s')}")
+            ratios = [a / b for a, b in zip(walls["all outputs"], walls["no outputs"])]
+            print(f"all outputs / no outputs, per round: {spread(ratios, 'x', 3)}")
 
         if args.no_memory:
             return
