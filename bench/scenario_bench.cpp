@@ -7,7 +7,9 @@
 // (two nodes send per cycle). Prints the wall time and the simulated-to-wall ratio per
 // run; with --traces it also writes the five outputs of kavrel-sim into a temporary
 // directory, as a command-line run does.
-//   kavrel_scenario_bench [--traces] [--nodes N] [--time 1h]
+// --full-only runs only the generated bus with full NM traffic. The last column is the wall
+// time per reception (a frame reaching one node layer).
+//   kavrel_scenario_bench [--traces] [--nodes N] [--time 1h] [--full-only]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,16 +110,20 @@ Figures RunOnce(const scenario::Scenario& s, bool traces) {
     return Figures{wall, static_cast<double>(report.endNs) / 1e9 / wall, frames, report.events};
 }
 
-void Print(const char* name, const Figures& f) {
-    std::printf("%-52s %9.2f s %10.0fx %11llu %12llu\n", name, f.wallSeconds, f.ratio,
+// receivers: the node layers every frame reaches (the sender's own as its confirmation).
+void Print(const char* name, const Figures& f, int receivers) {
+    const double receptions = static_cast<double>(f.frames) * receivers;
+    std::printf("%-52s %9.3f s %10.0fx %11llu %12llu %9.1f ns\n", name, f.wallSeconds, f.ratio,
                 static_cast<unsigned long long>(f.frames),
-                static_cast<unsigned long long>(f.events));
+                static_cast<unsigned long long>(f.events),
+                receptions > 0 ? f.wallSeconds * 1e9 / receptions : 0.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool traces = false;
+    bool onlyGenerated = false;
     int nodes = 512;
     std::string end = "1h";
     for (int i = 1; i < argc; ++i) {
@@ -126,10 +132,13 @@ int main(int argc, char** argv) {
             traces = true;
         } else if (arg == "--nodes" && i + 1 < argc) {
             nodes = std::atoi(argv[++i]);
+        } else if (arg == "--full-only") {
+            onlyGenerated = true;
         } else if (arg == "--time" && i + 1 < argc) {
             end = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--traces] [--nodes N (1..512)] [--time 1h]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--traces] [--nodes N (1..512)] [--time 1h] [--full-only]\n",
                          argv[0]);
             return 2;
         }
@@ -166,10 +175,15 @@ int main(int argc, char** argv) {
 
     std::printf("%s of simulated time per run, every node awake%s\n", end.c_str(),
                 traces ? ", all five traces written" : ", no traces");
-    std::printf("%-52s %11s %11s %11s %12s\n", "network", "wall", "sim/wall", "frames", "events");
-    Print("body bus of the examples, 6 nodes, with IL frames", RunOnce(body, traces));
+    std::printf("%-52s %11s %11s %11s %12s %12s\n", "network", "wall", "sim/wall", "frames",
+                "events", "per recept.");
+    if (!onlyGenerated) {
+        Print("body bus of the examples, 6 nodes, with IL frames", RunOnce(body, traces), 6);
+    }
     const std::string label = "generated bus, " + std::to_string(nodes) + " nodes";
-    Print((label + ", full NM traffic").c_str(), RunOnce(generated, traces));
-    Print((label + ", bus load reduction").c_str(), RunOnce(reduced, traces));
+    Print((label + ", full NM traffic").c_str(), RunOnce(generated, traces), nodes);
+    if (!onlyGenerated) {
+        Print((label + ", bus load reduction").c_str(), RunOnce(reduced, traces), nodes);
+    }
     return 0;
 }

@@ -4,7 +4,9 @@
 
 #include <iostream>
 
+#include "sim/campaign/run_plan.h"
 #include "sim/cli/exit_codes.h"
+#include "sim/cli/version_text.h"
 #include "sim/output/utc_time.h"
 #include "sim/scenario/units.h"
 
@@ -37,7 +39,33 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         "kavrel-sim"};
     // Paths may begin with '/' on every platform, so options are only ever "--name".
     app.allow_windows_style_options(false);
-    app.add_option("SCENARIO", options.scenario, "Scenario file (YAML)")->required();
+    app.add_option("SCENARIO", options.scenarios,
+                   "Scenario files (YAML) or directories of them. One file without a sweep "
+                   "runs into --out; several runs (files, directories, sweeps) run in parallel, "
+                   "each into --out/<run name>/")
+        ->required();
+    app.add_option("-j,--jobs", options.jobs,
+                   "Runs at the same time in a campaign (default: one per processor)")
+        ->check(CLI::Range(1u, 4096u));
+    app.add_option("--run", options.runName,
+                   "Only the run of this name, as a campaign prints it (e.g. "
+                   "'02-wakeup[t=120ms,seed=7]'), into --out directly");
+    app.add_option("--junit", options.junitFile,
+                   "Write a JUnit XML report: a testsuite per run, a testcase per expectation "
+                   "and invariant");
+    app.add_option("--shard", options.shard,
+                   "Run only share K of N of all runs (scenarios x sweep points): every N-th "
+                   "run from the K-th, e.g. 2/3");
+    app.add_flag("--list", options.list, "Print the names of the runs and stop");
+    app.add_flag("--nm-invariants", options.nmInvariants,
+                 "Check the NM invariants on every run (as if each scenario listed "
+                 "'invariants: [nm]' besides its own)");
+    app.add_option("--result-file", options.resultFile)->group("");
+    app.add_option("--log-file", options.logFile)->group("");
+    app.set_version_flag(
+        "--version", [] { return VersionText(); },
+        "Print the tool's version, the module's version text and the git "
+        "revision");
     app.add_option("--out", options.outDir, "Directory for the outputs (created if missing)")
         ->capture_default_str();
     app.add_option("--module", options.modulePath,
@@ -85,8 +113,20 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } catch (const CLI::CallForHelp& help) {
         std::cout << app.help();
         return {std::nullopt, kExitSuccess};
+    } catch (const CLI::CallForVersion& version) {
+        std::cout << version.what() << "\n";
+        return {std::nullopt, kExitSuccess};
     } catch (const CLI::ParseError& error) {
         std::cerr << "kavrel-sim: " << error.what() << " (see kavrel-sim --help)\n";
+        return {std::nullopt, kExitBadInput};
+    }
+    if (!options.shard.empty() && !campaign::ParseShard(options.shard)) {
+        std::cerr << "kavrel-sim: --shard: '" << options.shard
+                  << "' is not K/N with 1 <= K <= N (e.g. 2/3)\n";
+        return {std::nullopt, kExitBadInput};
+    }
+    if (options.live && options.scenarios.size() != 1) {
+        std::cerr << "kavrel-sim: --live runs one scenario\n";
         return {std::nullopt, kExitBadInput};
     }
     if (!until.empty()) {

@@ -12,7 +12,20 @@
 namespace kavrel::cli {
 
 struct CliOptions {
-    std::string scenario;
+    // Scenario files and directories; one file without a sweep is a single run into
+    // outDir, anything else a campaign with a directory per run under outDir.
+    std::vector<std::string> scenarios;
+    // Only the run of this name (a sweep's point, as a campaign names it): a single run.
+    std::string runName;
+    unsigned jobs = 0;          // runs at the same time; 0: one per processor
+    std::string junitFile;      // empty: no JUnit report
+    std::string shard;          // "K/N", empty: every run
+    bool list = false;          // print the runs' names only
+    bool nmInvariants = false;  // check the NM invariants on every run, as "invariants: [nm]"
+    // Internal, for the runs a campaign starts: where a run writes its outcome (JSON) and
+    // where its standard output and error go.
+    std::string resultFile;
+    std::string logFile;
     std::string outDir = "out";
     std::string modulePath;  // empty: the default module
     std::optional<std::int64_t> untilNs;

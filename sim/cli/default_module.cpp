@@ -44,6 +44,13 @@ fs::path DefaultModulePath() {
         if (fs::is_regular_file(beside, ec)) {
             return beside;
         }
+        // Installed: the module in its own directory under the library directory, found
+        // relative to the executable so that an unpacked or relocated tree works too.
+        const fs::path installed =
+            (executable.parent_path() / KAVREL_INSTALLED_MODULE).lexically_normal();
+        if (fs::is_regular_file(installed, ec)) {
+            return installed;
+        }
     }
     return fs::path(KAVREL_DEFAULT_MODULE);
 }

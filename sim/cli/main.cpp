@@ -1,10 +1,22 @@
 // kavrel-sim: runs an NM scenario with the Kavrel module on the simulation host, writes
-// the traces and checks the scenario's expectations.
+// the traces and checks the scenario's expectations and invariants; or a campaign of many
+// scenarios and sweep points, each run in a process of its own.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <system_error>
+
+#include "sim/campaign/invariant_checker.h"
+#include "sim/campaign/junit_writer.h"
+#include "sim/campaign/run_outcome.h"
+#include "sim/campaign/run_plan.h"
+#include "sim/cli/campaign_run.h"
+#include "sim/output/trace_fanout.h"
 
 #include "sim/cli/cli_options.h"
 #include "sim/cli/default_module.h"
@@ -41,9 +53,11 @@ void PrintLiveStart(const kavrel::live::LiveRun& run, const kavrel::scenario::Sc
     std::cout << "until " << kavrel::scenario::FormatDuration(endNs) << " or Ctrl-C" << std::endl;
 }
 
-int Run(const kavrel::cli::CliOptions& options) {
+// One run, as kavrel-sim has always run a scenario: outputs into --out, the summary.
+// outcome receives its checks and problems.
+int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Scenario& scenario,
+              kavrel::campaign::RunOutcome& outcome) {
     using namespace kavrel;
-    const scenario::Scenario scenario = scenario::ReadScenarioFile(options.scenario);
 
     const std::filesystem::path module = options.modulePath.empty()
                                              ? cli::DefaultModulePath()
@@ -68,10 +82,19 @@ int Run(const kavrel::cli::CliOptions& options) {
     cli::ProgressDisplay progress(!options.live && !options.quiet && cli::StderrIsTerminal());
     const std::int64_t endNs = options.untilNs.value_or(scenario.end);
 
+    // The invariants watch the same events as the writers, after them.
+    campaign::InvariantChecker invariants(scenario);
+    output::TraceFanout traced;
+    traced.AddBorrowed(outputs);
+    if (!scenario.invariants.Empty()) {
+        traced.AddBorrowed(invariants);
+    }
+
     runner::SimulationOptions open;
     open.modulePath = module;
     open.plannedEndNs = endNs;
-    open.trace = &outputs;
+    open.trace =
+        scenario.invariants.Empty() ? static_cast<output::TraceListener*>(&outputs) : &traced;
     if (!options.live) {
         open.progress = [&progress](std::int64_t now, std::int64_t end) {
             progress.Update(now, end);
@@ -95,12 +118,20 @@ int Run(const kavrel::cli::CliOptions& options) {
         simulation.RunUntil(endNs);
     }
     interrupts.Unwatch();
-    const runner::RunReport report = simulation.Finish();
+    runner::RunReport report = simulation.Finish();
+    for (runner::ExpectationResult& result : invariants.Results()) {
+        if (!scenario.invariants.Empty()) {
+            report.expectations.push_back(std::move(result));
+        }
+    }
     outputs.Commit();
+    outcome.checks = report.expectations;
+    outcome.problems = report.problems;
     progress.Clear();
 
     const std::optional<live::LiveReport> liveReport =
         liveRun ? std::optional<live::LiveReport>(liveRun->Report()) : std::nullopt;
+    std::cout.flush();
     cli::PrintSummary(std::cout, report,
                       cli::SummaryPaths{options.outDir, outputs.Files(), outputs.Timeline()},
                       options.quiet, liveReport ? &*liveReport : nullptr);
@@ -114,6 +145,148 @@ int Run(const kavrel::cli::CliOptions& options) {
     return report.Succeeded() ? cli::kExitSuccess : cli::kExitFailed;
 }
 
+// Runs fn; an error is printed as kavrel-sim always has and becomes exit code 2 with its
+// text in outcome.error.
+template <typename Fn>
+int Guarded(kavrel::campaign::RunOutcome& outcome, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const kavrel::runner::PreflightError& error) {
+        // One line per problem of the network's configuration.
+        std::cout.flush();
+        for (const std::string& problem : error.problems()) {
+            std::cerr << "kavrel-sim: " << problem << "\n";
+            outcome.error += (outcome.error.empty() ? "" : "\n") + problem;
+        }
+        return kavrel::cli::kExitBadInput;
+    } catch (const std::exception& error) {
+        // Input errors name the file and line; module and output errors name the file.
+        std::cout.flush();
+        std::cerr << "kavrel-sim: " << error.what() << "\n";
+        outcome.error = error.what();
+        return kavrel::cli::kExitBadInput;
+    }
+}
+
+void WriteJunitFile(const std::string& path,
+                    const std::vector<kavrel::campaign::RunOutcome>& runs) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    kavrel::campaign::WriteJunit(out, runs);
+    out.flush();
+    if (!out) {
+        throw std::runtime_error("cannot write the JUnit report " + path);
+    }
+}
+
+int Main(const kavrel::cli::CliOptions& options) {
+    using namespace kavrel;
+    // Plan every run; a file that cannot be read is an error of its own and the others
+    // still run.
+    std::vector<campaign::PlannedRun> planned;
+    std::vector<campaign::RunOutcome> failedPlans;
+    int worst = cli::kExitSuccess;
+    const std::vector<std::string> files = campaign::CollectScenarioFiles(options.scenarios);
+    for (const std::string& file : files) {
+        campaign::RunOutcome failed;
+        failed.file = file;
+        failed.name = std::filesystem::path(file).stem().string();
+        const int code = Guarded(failed, [&] {
+            std::vector<campaign::PlannedRun> runs = campaign::PlanRuns(file);
+            planned.insert(planned.end(), runs.begin(), runs.end());
+            return cli::kExitSuccess;
+        });
+        if (code != cli::kExitSuccess) {
+            failed.exitCode = code;
+            failedPlans.push_back(std::move(failed));
+            worst = cli::WorseExitCode(worst, code);
+        }
+    }
+    if (!options.runName.empty()) {
+        std::vector<campaign::PlannedRun> chosen;
+        for (const campaign::PlannedRun& run : planned) {
+            if (run.name == options.runName) {
+                chosen.push_back(run);
+            }
+        }
+        if (chosen.empty() && failedPlans.empty()) {
+            std::string names;
+            for (std::size_t i = 0; i < planned.size() && i < 5; ++i) {
+                names += (i == 0 ? "" : ", ") + planned[i].name;
+            }
+            throw std::runtime_error("--run: no run is named '" + options.runName +
+                                     "' (runs: " + names + (planned.size() > 5 ? ", ..." : "") +
+                                     "; --list shows them all)");
+        }
+        planned = std::move(chosen);
+    }
+    if (!options.shard.empty()) {
+        const campaign::Shard shard = *campaign::ParseShard(options.shard);
+        std::vector<campaign::PlannedRun> mine;
+        for (std::size_t i = 0; i < planned.size(); ++i) {
+            if (campaign::InShard(i, shard)) {
+                mine.push_back(planned[i]);
+            }
+        }
+        planned = std::move(mine);
+    }
+    if (options.list) {
+        for (const campaign::PlannedRun& run : planned) {
+            std::cout << run.name << "\n";
+        }
+        return worst;
+    }
+
+    const bool single = failedPlans.empty() && planned.size() == 1 && options.shard.empty() &&
+                        (!options.runName.empty() || (files.size() == 1 && !planned[0].swept));
+    if (options.live && !single && failedPlans.empty()) {
+        throw std::runtime_error(
+            "--live runs one run: give one scenario without a sweep, or --run NAME");
+    }
+    std::vector<campaign::RunOutcome> outcomes;
+    if (files.size() == 1 && planned.empty() && failedPlans.size() == 1) {
+        // One scenario that cannot be read: its error (printed already) is the answer.
+        outcomes = failedPlans;
+    } else if (single) {
+        campaign::RunOutcome outcome;
+        outcome.name = planned[0].name;
+        outcome.file = planned[0].file;
+        const auto start = std::chrono::steady_clock::now();
+        outcome.exitCode = Guarded(outcome, [&] {
+            scenario::Scenario scenario = campaign::BuildRunScenario(planned[0]);
+            if (options.nmInvariants) {
+                for (scenario::NmInvariant which : {scenario::NmInvariant::AwakeWhileRequested,
+                                                    scenario::NmInvariant::AsleepAfterRelease,
+                                                    scenario::NmInvariant::SilentInSleep,
+                                                    scenario::NmInvariant::RepeatMessageEnds}) {
+                    auto& nm = scenario.invariants.nm;
+                    if (std::find(nm.begin(), nm.end(), which) == nm.end()) {
+                        nm.push_back(which);
+                    }
+                }
+            }
+            return RunSingle(options, scenario, outcome);
+        });
+        outcome.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        outcomes.push_back(outcome);
+        worst = outcome.exitCode;
+    } else {
+        for (const campaign::RunOutcome& failed : failedPlans) {
+            std::cout << "ERROR " << failed.name << "\n      " << failed.error << "\n";
+        }
+        worst = cli::WorseExitCode(worst, cli::RunCampaign(options, planned, outcomes));
+        outcomes.insert(outcomes.end(), failedPlans.begin(), failedPlans.end());
+    }
+    if (!options.resultFile.empty()) {
+        std::ofstream out(options.resultFile, std::ios::binary | std::ios::trunc);
+        out << campaign::OutcomeToJson(outcomes.front());
+    }
+    if (!options.junitFile.empty()) {
+        WriteJunitFile(options.junitFile, outcomes);
+    }
+    return worst;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,19 +294,23 @@ int main(int argc, char** argv) {
     if (!parsed.options) {
         return parsed.exitCode;
     }
-    try {
-        return Run(*parsed.options);
-    } catch (const kavrel::runner::PreflightError& error) {
-        // One line per problem of the network's configuration.
-        std::cout.flush();
-        for (const std::string& problem : error.problems()) {
-            std::cerr << "kavrel-sim: " << problem << "\n";
+    const kavrel::cli::CliOptions& options = *parsed.options;
+    // A run a campaign started keeps its own output apart from the others'.
+    if (!options.logFile.empty()) {
+        if (std::freopen(options.logFile.c_str(), "w", stdout) == nullptr ||
+            std::freopen(options.logFile.c_str(), "a", stderr) == nullptr) {
+            return kavrel::cli::kExitBadInput;
         }
-        return kavrel::cli::kExitBadInput;
-    } catch (const std::exception& error) {
-        // Input errors name the file and line; module and output errors name the file.
-        std::cout.flush();
-        std::cerr << "kavrel-sim: " << error.what() << "\n";
-        return kavrel::cli::kExitBadInput;
     }
+    kavrel::campaign::RunOutcome outcome;
+    const int code = Guarded(outcome, [&] { return Main(options); });
+    if (!outcome.error.empty() && !options.resultFile.empty()) {
+        // Planning this run failed (a value the scenario does not take, say).
+        outcome.exitCode = code;
+        outcome.name = options.runName;
+        outcome.file = options.scenarios.empty() ? "" : options.scenarios.front();
+        std::ofstream out(options.resultFile, std::ios::binary | std::ios::trunc);
+        out << kavrel::campaign::OutcomeToJson(outcome);
+    }
+    return code;
 }

@@ -4,6 +4,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "sim/scenario/units.h"
+
 namespace kavrel::runner {
 
 namespace {
@@ -83,6 +85,22 @@ void NodeScripts::Define(int node, sim::SimNode& simNode, const scenario::NodeSe
                 trace_.OnCallback(now, node, name,
                                   std::span<const output::CallArg>(recorded.data(), count));
             }
+            if (depth_ >= kMaxNesting || nestingProblem_) {
+                if (!nestingProblem_) {
+                    nestingProblem_ = "callbacks nested more than " + std::to_string(kMaxNesting) +
+                                      " deep: " + simNode.Name() + "'s " + name + " at " +
+                                      scenario::FormatDuration(now) +
+                                      " (a callback's calls make the module call it again); "
+                                      "the run was stopped there";
+                    host_.Events().RequestStop();
+                }
+                return std::int32_t{0};
+            }
+            struct Nested {
+                int& depth;
+                explicit Nested(int& d) : depth(d) { ++depth; }
+                ~Nested() { --depth; }
+            } nested{depth_};
             if (calls != nullptr) {
                 RunCalls(node, simNode, *calls);
             }

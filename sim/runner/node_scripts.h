@@ -7,6 +7,7 @@
 // its arguments, then makes the scenario's calls, then calls the hooks.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "sim/output/trace_listener.h"
@@ -23,6 +24,11 @@ std::string CallbackDefinitionParams(std::string_view lookupLetters);
 
 class NodeScripts {
   public:
+    // How deeply callbacks may nest: a callback's calls may make the module call a callback
+    // again (Nm_NetworkModeInd calling Nm_PassiveStartUp in Bus-Sleep re-enters the
+    // start-up before the state changes), which without a bound ends in a stack overflow.
+    static constexpr int kMaxNesting = 64;
+
     // All must outlive the node scripts, and the scenario the nodes' functions. hooks may
     // be null.
     NodeScripts(sim::SimHost& host, ScriptCaller& caller, output::TraceListener& trace,
@@ -32,6 +38,10 @@ class NodeScripts {
     // Defines the functions of scenario node index node on simNode.
     void Define(int node, sim::SimNode& simNode, const scenario::NodeSetup& setup);
 
+    // Set once callbacks nested deeper than kMaxNesting: the innermost callback's calls
+    // and hooks were left out, the run was asked to stop, and this says where.
+    const std::optional<std::string>& NestingProblem() const { return nestingProblem_; }
+
   private:
     void RunCalls(int node, sim::SimNode& simNode, const std::vector<scenario::ScriptCall>& calls);
 
@@ -39,6 +49,8 @@ class NodeScripts {
     ScriptCaller& caller_;
     output::TraceListener& trace_;
     ScriptCallbackHooks* hooks_;
+    int depth_ = 0;
+    std::optional<std::string> nestingProblem_;
 };
 
 }  // namespace kavrel::runner

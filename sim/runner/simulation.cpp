@@ -330,7 +330,8 @@ std::optional<std::int64_t> Simulation::NextEventNs() const {
 
 bool Simulation::Aborted() const {
     const Parts& p = Open();
-    return p.host.AbortCount() > 0 || p.host.Events().Stalled();
+    return p.host.AbortCount() > 0 || p.host.Events().Stalled() ||
+           p.scripts.NestingProblem().has_value();
 }
 
 void Simulation::RequestStop() noexcept {
@@ -348,7 +349,7 @@ std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
             "RunUntil: " + std::to_string(untilNs) + " ns is not between now (" +
             std::to_string(p.host.Now().ToNs()) + " ns) and " + scenario::kMaxEndText);
     }
-    if (StopRequested()) {
+    if (StopRequested() || p.scripts.NestingProblem()) {
         return 0;
     }
     // A stop requested before the measurement began was cleared with the scheduler.
@@ -454,12 +455,15 @@ RunReport Simulation::Finish() {
     // Filled in place: the module may still report problems while the measurement ends.
     RunReport& report = p.report;
     const bool stalled = p.host.Events().Stalled();
-    report.aborted = p.host.AbortCount() > 0 || stalled;
+    report.aborted = p.host.AbortCount() > 0 || stalled || p.scripts.NestingProblem();
     report.stopped = StopRequested();
     report.endNs = p.host.Now().ToNs();
     if (p.host.AbortCount() > 0) {
         report.problems.push_back("the module aborted the measurement at " +
                                   scenario::FormatDuration(report.endNs));
+    }
+    if (p.scripts.NestingProblem()) {
+        report.problems.push_back(*p.scripts.NestingProblem());
     }
     if (stalled) {
         report.problems.push_back("no progress in simulated time: " +

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -194,6 +195,60 @@ struct Expectation {
     int line = 0;
 };
 
+// One varied parameter of a sweep: a scalar of the scenario file replaced by each value
+// (key, a path such as "nodes.Door.actions[0].at"), or a time by which every action and
+// interaction-layer event of a node is moved (shift: the node's start offset).
+struct SweepParameter {
+    enum class Kind { Key, Shift };
+    std::string name;  // as it appears in a run's name: "t" in "02-wakeup[t=120ms]"
+    Kind kind = Kind::Key;
+    std::string key;                  // Key: the path of the scalar
+    int node = -1;                    // Shift: scenario node index
+    std::vector<std::string> values;  // as scalar texts ("120ms", "500")
+    int line = 0;
+};
+
+// A sweep: every combination of the parameters' values, each run once per seed. Jitter
+// moves each action and each injected frame by a uniform draw in [-x, +x] from the run's
+// seed (clamped to [0, end]).
+struct Sweep {
+    std::vector<SweepParameter> parameters;
+    TimeNs actionJitter = 0;
+    TimeNs frameJitter = 0;
+    std::vector<std::uint64_t> seeds;  // empty: no random runs, no seed in the run names
+    int line = 0;
+};
+
+// The NM invariants a run can check, all of them with "nm".
+enum class NmInvariant {
+    AwakeWhileRequested,
+    AsleepAfterRelease,
+    SilentInSleep,
+    RepeatMessageEnds
+};
+
+// "awake-while-requested", ...: the name a scenario writes.
+std::string_view NmInvariantName(NmInvariant which);
+
+// A user-defined invariant over NM states: between from and to (inclusive), the node (or
+// every node) is never in one of states (never), or always in one of them (only).
+struct StateInvariant {
+    std::string name;
+    std::optional<int> node;
+    std::vector<int> states;  // reported state numbers
+    bool never = true;
+    TimeNs from = 0;
+    TimeNs to = 0;
+    int line = 0;
+};
+
+struct Invariants {
+    std::vector<NmInvariant> nm;  // each at most once, in the order written
+    std::vector<StateInvariant> states;
+    int line = 0;  // 0: the scenario asks for none
+    bool Empty() const { return nm.empty() && states.empty(); }
+};
+
 struct Scenario {
     std::string name;    // the name key, else the file name without extension
     std::string source;  // the display name it was read from
@@ -205,6 +260,8 @@ struct Scenario {
     std::vector<LogReplay> replays;
     std::vector<TestControlRequest> testControl;  // sorted by time
     std::vector<Expectation> expectations;        // as written
+    std::optional<Sweep> sweep;
+    Invariants invariants;
     // What the readers took with a warning (the databases', the recorded logs'), each
     // "file:line: text", in the order of reading.
     std::vector<std::string> warnings;

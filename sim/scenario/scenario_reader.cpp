@@ -6,6 +6,7 @@
 #include "sim/database/dbc_reader.h"
 #include "sim/database/input_error.h"
 #include "sim/database/input_file.h"
+#include "sim/scenario/key_override.h"
 #include "sim/scenario/scenario_sections.h"
 #include "sim/scenario/units.h"
 #include "sim/scenario/yaml_nesting.h"
@@ -48,8 +49,9 @@ std::uint32_t DefaultBitRate(const database::NetworkDatabase& db) {
 
 class Reader {
   public:
-    Reader(std::string_view text, const std::string& displayName, const DatabaseLoader& loader)
-        : text_(text), fields_(displayName), loader_(loader) {}
+    Reader(std::string_view text, const std::string& displayName, const DatabaseLoader& loader,
+           const std::vector<KeyOverride>& overrides)
+        : text_(text), fields_(displayName), loader_(loader), overrides_(overrides) {}
 
     Scenario Run() {
         CheckNesting(text_, fields_.displayName());
@@ -62,6 +64,9 @@ class Reader {
         }
         if (root.IsNull()) {
             fields_.FailAtLine(1, "", "the scenario is empty (expected keys end, buses, ...)");
+        }
+        for (const KeyOverride& change : overrides_) {
+            ApplyKeyOverride(fields_, root, change);
         }
         MapFields top(fields_, root, "");
         scenario_.source = fields_.displayName();
@@ -94,6 +99,12 @@ class Reader {
         }
         if (std::optional<YAML::Node> ini = top.Get("ini")) {
             scenario_.ini = ReadIni(*ini);
+        }
+        if (std::optional<YAML::Node> sweep = top.Get("sweep")) {
+            scenario_.sweep = ReadSweep(context, *sweep);
+        }
+        if (std::optional<YAML::Node> invariants = top.Get("invariants")) {
+            scenario_.invariants = ReadInvariants(context, *invariants);
         }
         top.RejectUnknown();
         return std::move(scenario_);
@@ -227,6 +238,7 @@ class Reader {
     std::string_view text_;
     YamlFields fields_;
     const DatabaseLoader& loader_;
+    const std::vector<KeyOverride>& overrides_;
     Scenario scenario_;
 };
 
@@ -367,9 +379,10 @@ DatabaseLoader FileDatabaseLoader() {
 }
 
 Scenario ReadScenario(std::string_view text, const std::string& displayName,
-                      const DatabaseLoader& loadDatabase) {
+                      const DatabaseLoader& loadDatabase,
+                      const std::vector<KeyOverride>& overrides) {
     try {
-        return Reader(text, displayName, loadDatabase).Run();
+        return Reader(text, displayName, loadDatabase, overrides).Run();
     } catch (const YAML::Exception& error) {
         // The reader checks every node before use; this only keeps a yaml-cpp surprise an
         // input error instead of a crash.
@@ -378,8 +391,9 @@ Scenario ReadScenario(std::string_view text, const std::string& displayName,
     }
 }
 
-Scenario ReadScenarioFile(const std::filesystem::path& path) {
-    return ReadScenario(ReadInputFile(path), path.string(), FileDatabaseLoader());
+Scenario ReadScenarioFile(const std::filesystem::path& path,
+                          const std::vector<KeyOverride>& overrides) {
+    return ReadScenario(ReadInputFile(path), path.string(), FileDatabaseLoader(), overrides);
 }
 
 std::optional<int> Scenario::FindNode(int bus, std::string_view name) const {

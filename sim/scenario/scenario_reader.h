@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/database/network_database.h"
 #include "sim/scenario/scenario.h"
@@ -20,11 +21,22 @@ using DatabaseLoader = std::function<database::NetworkDatabase(const std::string
 // Reads databases from files with the DBC reader.
 DatabaseLoader FileDatabaseLoader();
 
-Scenario ReadScenarioFile(const std::filesystem::path& path);
+// A scalar of the scenario document replaced before it is read (a sweep's value): path
+// as "nodes.Door.actions[0].at", "buses[0].nm.timeout_time" or "ini.TIMER.KEY". A path
+// that names nothing in the document is an error at line.
+struct KeyOverride {
+    std::string path;
+    std::string value;
+    int line = 0;
+};
+
+Scenario ReadScenarioFile(const std::filesystem::path& path,
+                          const std::vector<KeyOverride>& overrides = {});
 
 // Reads scenario text held in memory. displayName is used in errors, as source and (its
 // directory) as the base of relative database paths.
 Scenario ReadScenario(std::string_view text, const std::string& displayName,
-                      const DatabaseLoader& loadDatabase);
+                      const DatabaseLoader& loadDatabase,
+                      const std::vector<KeyOverride>& overrides = {});
 
 }  // namespace kavrel::scenario

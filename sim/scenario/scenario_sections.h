@@ -57,5 +57,8 @@ void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node);
 void ReadReplay(const ReaderContext& context, MapFields& map);
 void ReadTestControl(const ReaderContext& context, const YAML::Node& node);
 void ReadExpectations(const ReaderContext& context, const YAML::Node& node);
+// The "sweep" and "invariants" sections.
+Sweep ReadSweep(const ReaderContext& context, const YAML::Node& node);
+Invariants ReadInvariants(const ReaderContext& context, const YAML::Node& node);
 
 }  // namespace kavrel::scenario

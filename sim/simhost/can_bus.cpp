@@ -149,7 +149,7 @@ void CanBus::Arbitrate(SimTime now) {
     inFlight_ = pending_.back();
     pending_.pop_back();
     QueuedCount(inFlight_.sender)--;
-    inFlightBits_ = ComputeFrameBits(inFlight_.frame);
+    inFlightBits_ = bitsCache_.Get(inFlight_.frame);
     inFlightStart_ = now;
     state_ = State::Transmitting;
     scheduler_.ScheduleAt(source_, now + FrameDuration(inFlightBits_));

@@ -164,6 +164,7 @@ class CanBus final : private EventHandler {
 
     Pending inFlight_{};
     CanFrameBits inFlightBits_{};
+    FrameBitsCache bitsCache_;
     SimTime inFlightStart_;
 
     std::vector<Delivery> receivers_;

@@ -98,6 +98,36 @@ CanFrameBits ComputeFrameBits(const CanFrame& frame) {
     return CanFrameBits{w.Count(), stuffBits, w.Count() + stuffBits + kCanFrameTailBits, crc};
 }
 
+namespace {
+
+bool SameFrame(const CanFrame& a, const CanFrame& b) {
+    // The bits depend on the identifier, its format, the length and the bytes it covers.
+    return a.id == b.id && a.extended == b.extended && a.dlc == b.dlc &&
+           std::memcmp(a.data.data(), b.data.data(), a.dlc) == 0;
+}
+
+std::size_t HashOf(const CanFrame& frame) {
+    std::uint64_t data = 0;
+    std::memcpy(&data, frame.data.data(), frame.dlc);
+    std::uint64_t h = (static_cast<std::uint64_t>(frame.id) << 5) ^ frame.dlc ^
+                      (frame.extended ? 0x9E3779B97F4A7C15u : 0);
+    h ^= data * 0xC2B2AE3D27D4EB4Fu;
+    h *= 0x165667B19E3779F9u;
+    return static_cast<std::size_t>(h >> 40);
+}
+
+}  // namespace
+
+CanFrameBits FrameBitsCache::Get(const CanFrame& frame) {
+    Slot& slot = slots_[HashOf(frame) & (kSlots - 1)];
+    if (!slot.used || !SameFrame(slot.frame, frame)) {
+        slot.frame = frame;
+        slot.bits = ComputeFrameBits(frame);
+        slot.used = true;
+    }
+    return slot.bits;
+}
+
 std::uint32_t ArbitrationKey(const CanFrame& frame) {
     if (!frame.extended) {
         // base id, RTR 0, IDE 0; the remaining bits never matter.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -44,6 +45,24 @@ constexpr std::uint32_t kCanFrameTailBits = 13;
 // Builds the frame's actual bit sequence (SOF, arbitration, control, data, CRC-15), counts
 // the stuff bits on it and adds the unstuffed tail.
 CanFrameBits ComputeFrameBits(const CanFrame& frame);
+
+// ComputeFrameBits once per distinct frame: a bus sends the same frames again and again
+// (every NM PDU of a node is usually the one of its last cycle), and the bit image is most
+// of a frame's fixed cost. Direct-mapped by a hash of the frame; a miss computes and
+// replaces. Results are exactly ComputeFrameBits's.
+class FrameBitsCache {
+  public:
+    CanFrameBits Get(const CanFrame& frame);
+
+  private:
+    struct Slot {
+        CanFrame frame;
+        CanFrameBits bits;
+        bool used = false;
+    };
+    static constexpr std::size_t kSlots = 1024;  // a power of two
+    std::array<Slot, kSlots> slots_{};
+};
 
 // CRC-15 (polynomial 0x4599, initial value 0) over count bits given MSB-first in bits.
 std::uint16_t CanCrc15(const std::uint8_t* bits, std::uint32_t count);

@@ -321,6 +321,30 @@ TEST(ScenarioRunner, AnAbortedMeasurementIsReportedAndFailsTheExpectations) {
     EXPECT_EQ(trace.finishedAt, 0);
 }
 
+// A callback whose calls make the module call it again (Nm_NetworkModeInd calling
+// Nm_PassiveStartUp while the node is still in Bus-Sleep re-enters the start-up) used to
+// recurse until the stack overflowed. The nesting is bounded: the run stops there with a
+// problem, and a later RunUntil does nothing.
+TEST(ScenarioRunner, CallbacksThatReenterWithoutEndStopTheRunInsteadOfOverflowing) {
+    const scenario::Scenario s = Read(
+        "end: 5s\nbuses: [{name: body, database: DB, nm_nodes: [Gateway, BodyCtrl]}]\n"
+        "nodes:\n  Gateway:\n    il: {active: false}\n"
+        "    actions: [{at: 100ms, call: Nm_PassiveStartUp}]\n"
+        "    callbacks: {Nm_NetworkModeInd: [Nm_PassiveStartUp]}\n"
+        "  BodyCtrl: {il: {active: false}}\n");
+    RecordingTrace trace;
+    const RunReport report = RunWith(s, trace);
+    EXPECT_TRUE(report.aborted);
+    EXPECT_FALSE(report.Succeeded());
+    EXPECT_LT(report.endNs, 5 * kS);
+    ASSERT_EQ(report.problems.size(), 1u) << testing::PrintToString(report.problems);
+    EXPECT_EQ(report.problems[0].rfind("callbacks nested more than 64 deep: Gateway's "
+                                       "Nm_NetworkModeInd at ",
+                                       0),
+              0u)
+        << report.problems[0];
+}
+
 // A message cycle time of 0 used to re-arm the node's message timer at the same instant for
 // ever: the run never ended and the bus's queue grew without bound. From the database (a
 // default of 0 inside its own definition's range) or from Kavrel.INI (the database

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace kavrel::sim {
@@ -98,6 +99,34 @@ TEST(CanFrameTest, StuffingBoundsOfEightByteFrames) {
             EXPECT_EQ(bits.stuffed, n);
             EXPECT_LE(bits.stuffBits, (n - 1) / 4);
             EXPECT_EQ(bits.total, n + bits.stuffBits + kCanFrameTailBits);
+        }
+    }
+}
+
+// The cache must give ComputeFrameBits's result for every frame, also when many frames
+// share a slot and frames differ only in a byte, the length or the format.
+TEST(CanFrameTest, BitsCacheAgreesWithTheComputationForEveryFrame) {
+    FrameBitsCache cache;
+    std::mt19937 rng(7);
+    std::vector<CanFrame> frames;
+    for (int i = 0; i < 5000; ++i) {
+        const bool extended = rng() % 4 == 0;
+        const std::uint32_t id = extended ? (kCanExtendedFlag | (rng() & kCanExtendedIdMask))
+                                          : (rng() % 16 == 0 ? 0x500u : rng() & kCanStandardIdMask);
+        std::vector<std::uint8_t> data(rng() % 9);
+        for (auto& byte : data) {
+            byte = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : 0);
+        }
+        frames.push_back(Frame(id, data));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const CanFrame& frame : frames) {
+            const CanFrameBits expected = ComputeFrameBits(frame);
+            const CanFrameBits got = cache.Get(frame);
+            ASSERT_EQ(got.total, expected.total);
+            ASSERT_EQ(got.stuffBits, expected.stuffBits);
+            ASSERT_EQ(got.stuffed, expected.stuffed);
+            ASSERT_EQ(got.crc, expected.crc);
         }
     }
 }

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "s.yaml:1: more than 64 nested brackets (the scenario is nested too deeply)"},
         BadScenario{"UnknownTopKey", H, "expectations: []\n",
                     "s.yaml:5: unknown key 'expectations' (expected name, end, buses, nodes, "
-                    "inject, test_control, expect, ini)"},
+                    "inject, test_control, expect, ini, sweep, invariants)"},
         // Times and the end
         BadScenario{"MissingEnd", N, "buses: []\n", "s.yaml:1: missing key 'end'"},
         BadScenario{"NegativeEnd", N, "end: -1s\n", "s.yaml:1: end: negative time -1s"},
