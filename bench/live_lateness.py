@@ -29,17 +29,17 @@ EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 BODY_NODES = ["Gateway", "BodyCtrl", "DoorFL", "DoorFR", "SeatDriver", "Climate"]
 
 
-def body_scenario(directory):
+def body_scenario(directory, end="10000h"):
     nodes = "".join(f"  {n}: {{il: {{frames: database}}}}\n" for n in BODY_NODES)
     path = directory / "body.yaml"
     path.write_text(
-        "name: body bus awake\nend: 10000h\n"
+        f"name: body bus awake\nend: {end}\n"
         f"buses: [{{name: body, database: '{EXAMPLES / 'body.dbc'}'}}]\nnodes:\n{nodes}"
     )
     return path
 
 
-def generated_scenario(directory, count):
+def generated_scenario(directory, count, end="10000h"):
     names = [f"N{i:03d}" for i in range(count)]
     dbc = ["VERSION \"generated\"", "", "BU_: " + " ".join(names), ""]
     dbc += [
@@ -56,7 +56,7 @@ def generated_scenario(directory, count):
     nodes = "".join(f"  {n}: {{il: true}}\n" for n in names)
     path = directory / "generated.yaml"
     path.write_text(
-        f"name: {count} nodes awake\nend: 10000h\n"
+        f"name: {count} nodes awake\nend: {end}\n"
         f"buses: [{{name: bus, database: generated.dbc}}]\nnodes:\n{nodes}"
     )
     return path

@@ -4,11 +4,14 @@
 set -euo pipefail
 what=${1:-native}
 
+# time: GNU time, the peak memory of bench/outputs_bench.py.
 native=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev libgmock-dev libxml2-utils man-db
-        libbenchmark-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev)
+        libbenchmark-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev time)
 trace_tools=(python3-can python3-pytest tshark)
-# The report's browser tests (headless Chromium driven by Selenium) and the event-log schema check.
-report_tools=(chromium chromium-driver python3-selenium python3-jsonschema python3-pytest)
+# The report's browser tests (headless Chromium driven by Selenium), the event-log schema check
+# and the timeline's well-formedness check (xmllint).
+report_tools=(chromium chromium-driver python3-selenium python3-jsonschema python3-pytest
+              libxml2-utils)
 # The Python package (pybind11, for Debian's python3), its tests and its wheel.
 python=(pybind11-dev python3-dev python3-pytest python3-wheel python3-can)
 windows=(g++-mingw-w64-i686 wine wine32:i386)

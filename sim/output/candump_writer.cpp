@@ -1,7 +1,5 @@
 #include "sim/output/candump_writer.h"
 
-#include <cstdio>
-
 #include "sim/output/time_text.h"
 
 namespace kavrel::output {
@@ -23,22 +21,28 @@ void CandumpWriter::Begin(const RunInfo& run) {
 
 void CandumpWriter::OnFrame(const FrameEvent& frame) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string line = "(" + FormatSeconds(frame.timeNs, 6) + ") ";
+    // One line buffer for the whole run: no allocation per frame.
+    line_.clear();
+    line_.push_back('(');
+    AppendFormattedSeconds(line_, frame.timeNs, 6);
+    line_ += ") ";
     if (frame.bus >= 0 && static_cast<std::size_t>(frame.bus) < busNames_.size()) {
-        line += busNames_[static_cast<std::size_t>(frame.bus)];
+        line_ += busNames_[static_cast<std::size_t>(frame.bus)];
     } else {
-        line += "can" + std::to_string(frame.bus);
+        line_ += "can" + std::to_string(frame.bus);
     }
-    char id[16];
-    std::snprintf(id, sizeof id, frame.extended ? " %08X#" : " %03X#",
-                  static_cast<unsigned>(frame.id));
-    line += id;
+    line_.push_back(' ');
+    const int digits = frame.extended ? 8 : 3;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+        line_.push_back(kHex[(frame.id >> shift) & 0x0F]);
+    }
+    line_.push_back('#');
     for (std::uint8_t i = 0; i < frame.dlc && i < 8; ++i) {
-        line.push_back(kHex[frame.data[i] >> 4]);
-        line.push_back(kHex[frame.data[i] & 0x0F]);
+        line_.push_back(kHex[frame.data[i] >> 4]);
+        line_.push_back(kHex[frame.data[i] & 0x0F]);
     }
-    line.push_back('\n');
-    out_.stream() << line;
+    line_.push_back('\n');
+    out_.stream().write(line_.data(), static_cast<std::streamsize>(line_.size()));
 }
 
 void CandumpWriter::Finish(std::int64_t /*endTimeNs*/) {

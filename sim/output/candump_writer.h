@@ -23,6 +23,7 @@ class CandumpWriter : public TraceListener {
   private:
     OutputStream out_;
     std::vector<std::string> busNames_;
+    std::string line_;
 };
 
 }  // namespace kavrel::output

@@ -22,8 +22,11 @@ class OutputStream {
     void Flush();
 
   private:
-    OutputStream(std::unique_ptr<std::ostream> owned, std::ostream* stream, std::string name);
+    OutputStream(std::unique_ptr<char[]> buffer, std::unique_ptr<std::ostream> owned,
+                 std::ostream* stream, std::string name);
 
+    // The file's buffer, declared first so that it outlives the stream that uses it.
+    std::unique_ptr<char[]> buffer_;
     std::unique_ptr<std::ostream> owned_;
     std::ostream* stream_;
     std::string name_;

@@ -1,15 +1,24 @@
-// An SVG timeline of the run: one lane per node showing its NM state over time as coloured
-// bars, a tick above the bar for every NM PDU the node sent, a time axis with labels at
-// top and bottom, and a legend. Everything is drawn at Finish, when the end time is known;
-// until then the writer keeps the state changes and the PDU times. Ticks closer together
-// than a quarter pixel (by RunInfo::plannedEndNs) are kept once, so an hour-long run of
-// many nodes stays a small file.
+// An SVG timeline of the run. Per bus: one lane per node with its NM states as coloured
+// bars, its NM PDUs as ticks above the bar and marks below it for the script calls,
+// callbacks and interaction-layer calls of the node; then a lane for the bus itself with
+// its load and the frames sent from outside the simulation. Above the buses, rows for the
+// test-control requests and the expectations (pass or fail at their time). Every mark has
+// a <title> tooltip; a time axis at top and bottom, and a legend.
+//
+// What the writer keeps is binned into one column per pixel of the plot as events arrive
+// (see timeline_columns.h): a column with one PDU becomes a tick that tells its time,
+// source node, control bit vector and user data; a column with more becomes part of a
+// density band, shaded by the number of PDUs. Memory is bounded by the picture, whatever
+// the length of the run. Everything is drawn at Finish.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/output/output_stream.h"
+#include "sim/output/svg_timeline_drawing.h"
+#include "sim/output/timeline_columns.h"
 #include "sim/output/trace_listener.h"
 
 namespace kavrel::output {
@@ -21,23 +30,40 @@ class SvgTimelineWriter : public TraceListener {
     void Begin(const RunInfo& run) override;
     void OnFrame(const FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
+    void OnCallback(std::int64_t timeNs, int node, std::string_view name,
+                    std::span<const CallArg> args) override;
+    void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
+    void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
+                      std::span<const CallArg> args, std::int64_t result) override;
+    void OnTestControl(const TestControlEvent& request) override;
+    void OnExpectation(const ExpectationEvent& result) override;
     void Finish(std::int64_t endTimeNs) override;
 
   private:
-    struct Segment {
-        std::int64_t startNs;
-        int state;
-    };
     struct Lane {
-        std::vector<Segment> segments;
-        std::vector<std::int64_t> ticks;
+        StateSegments states;
+        FrameCells pdus;
+        MarkerCells scriptCalls;
+        MarkerCells callbacks;
+        MarkerCells ilCalls;
         std::uint64_t pduCount = 0;
     };
+    struct BusLane {
+        FrameCells outside;
+        BusyColumns busy;
+        std::uint64_t outsideCount = 0;
+    };
+    // The column of timeNs, after widening every store when it lies beyond the last.
+    std::uint32_t ColumnOf(std::int64_t timeNs);
+    Lane* NodeLane(int node);
 
     OutputStream out_;
     RunInfo run_;
+    TimeColumns columns_;
     std::vector<Lane> lanes_;
-    std::int64_t minTickGapNs_ = 0;
+    std::vector<BusLane> busLanes_;
+    MarkerCells testControl_;
+    std::vector<TimelineExpectation> expectations_;
     std::int64_t lastEventNs_ = 0;
 };
 

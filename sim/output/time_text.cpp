@@ -1,10 +1,10 @@
 #include "sim/output/time_text.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace kavrel::output {
 
-std::string FormatSeconds(std::int64_t timeNs, int decimals) {
+void AppendFormattedSeconds(std::string& out, std::int64_t timeNs, int decimals) {
     if (decimals < 0) {
         decimals = 0;
     }
@@ -20,16 +20,27 @@ std::string FormatSeconds(std::int64_t timeNs, int decimals) {
     for (int i = decimals; i < 9; ++i) {
         fraction /= 10;
     }
-    char buffer[48];
-    if (decimals == 0) {
-        std::snprintf(buffer, sizeof buffer, "%s%llu", negative ? "-" : "",
-                      static_cast<unsigned long long>(seconds));
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%s%llu.%0*llu", negative ? "-" : "",
-                      static_cast<unsigned long long>(seconds), decimals,
-                      static_cast<unsigned long long>(fraction));
+    if (negative) {
+        out.push_back('-');
     }
-    return buffer;
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, seconds).ptr);
+    if (decimals == 0) {
+        return;
+    }
+    out.push_back('.');
+    char digits[9];
+    for (int i = decimals - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    out.append(digits, static_cast<std::size_t>(decimals));
+}
+
+std::string FormatSeconds(std::int64_t timeNs, int decimals) {
+    std::string text;
+    AppendFormattedSeconds(text, timeNs, decimals);
+    return text;
 }
 
 }  // namespace kavrel::output

@@ -59,7 +59,7 @@ inline constexpr int kNoNode = -1;
 
 // One CAN frame on a bus, reported once, at the end of its transmission.
 struct FrameEvent {
-    std::int64_t timeNs = 0;
+    std::int64_t timeNs = 0;  // end of the frame (its interframe space included)
     int bus = 0;
     std::uint32_t id = 0;  // 11 or 29 bits, without flags
     bool extended = false;
@@ -67,6 +67,9 @@ struct FrameEvent {
     const std::uint8_t* data = nullptr;  // dlc bytes, valid during the call only
     int sender = kNoNode;                // kNoNode for a frame from outside the simulation
     bool nmPdu = false;                  // within the NM identifier range of its bus
+    // Start of frame on the bus, so that startNs to timeNs is the time the frame held the
+    // bus; -1 when the reporter does not know it.
+    std::int64_t startNs = -1;
 };
 
 // An argument of a script call or callback: a number, or a byte array that is valid during

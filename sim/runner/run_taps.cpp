@@ -26,6 +26,7 @@ class RunTaps::BusTap final : public sim::CanFrameListener {
         frame.sender =
             event.sender < memberToNode_.size() ? memberToNode_[event.sender] : output::kNoNode;
         frame.nmPdu = nm_.Contains(frame.id, frame.extended);
+        frame.startNs = event.start.ToNs();
         frames_++;
         nmFrames_ += frame.nmPdu ? 1 : 0;
         trace_.OnFrame(frame);

@@ -226,7 +226,9 @@ TEST(SvgTimelineWriter, DrawsOneLanePerNodeWithStatesTicksAxisAndLegend) {
     EXPECT_NE(svg.find(">2 PDUs</text>"), std::string::npos);
     EXPECT_NE(svg.find(">1 PDUs</text>"), std::string::npos);
     EXPECT_NE(svg.find(">0 PDUs</text>"), std::string::npos);
-    EXPECT_EQ(Count(svg, "<path stroke=\"#263238\""), 3u);  // two lanes and the legend
+    // One tick each, none merged: the two PDUs of Gateway are 640 ms apart.
+    EXPECT_EQ(Count(svg, "<g class=\"pdu\""), 2u);
+    EXPECT_EQ(Count(svg, " NM PDU 0x"), 3u);
     // Axis labels every second for a 5 s run, legend with every state.
     EXPECT_NE(svg.find(">1 s</text>"), std::string::npos);
     EXPECT_NE(svg.find(">5 s</text>"), std::string::npos);
