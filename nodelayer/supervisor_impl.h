@@ -12,7 +12,8 @@ class TeskService;
 
 // A deadline on its own host timer. The timer is owned and released by the destructor;
 // service and sink are not owned and must outlive the supervisor.
-class VSupervisorImpl final : public VKavrelEnvironment::CSupervisor, public TeskOnTimerSink {
+class alignas(64) VSupervisorImpl final : public VKavrelEnvironment::CSupervisor,
+                                          public TeskOnTimerSink {
   public:
     // timer must not be null; the constructor makes this object the timer's sink.
     VSupervisorImpl(TeskService* service, std::int32_t kind, std::int64_t timeNs,
@@ -29,13 +30,14 @@ class VSupervisorImpl final : public VKavrelEnvironment::CSupervisor, public Tes
 
     // Public: the script function that changes the IL sleep time writes `time`; a change
     // takes effect at the next Start.
-    std::int32_t kind;
+    // What Start touches comes first, so that a restart reads one cache line.
+    TeskTimer* timer;
+    TeskService* service;
     std::int64_t time;      // supervision time, ns
     std::int64_t deadline;  // running: absolute expiry; paused: remaining time; else 0
     bool paused;
+    std::int32_t kind;
     VKavrelEnvironment::ISupervisorSink* sink;
-    TeskTimer* timer;
-    TeskService* service;
 
   private:
     std::int64_t Now() const;
