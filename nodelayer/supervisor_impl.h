@@ -12,8 +12,7 @@ class TeskService;
 
 // A deadline on its own host timer. The timer is owned and released by the destructor;
 // service and sink are not owned and must outlive the supervisor.
-class alignas(64) VSupervisorImpl final : public VKavrelEnvironment::CSupervisor,
-                                          public TeskOnTimerSink {
+class VSupervisorImpl final : public VKavrelEnvironment::CSupervisor, public TeskOnTimerSink {
   public:
     // timer must not be null; the constructor makes this object the timer's sink.
     VSupervisorImpl(TeskService* service, std::int32_t kind, std::int64_t timeNs,
@@ -30,7 +29,7 @@ class alignas(64) VSupervisorImpl final : public VKavrelEnvironment::CSupervisor
 
     // Public: the script function that changes the IL sleep time writes `time`; a change
     // takes effect at the next Start.
-    // What Start touches comes first, so that a restart reads one cache line.
+    // What Start touches comes first, so that a restart reads as few lines as it can.
     TeskTimer* timer;
     TeskService* service;
     std::int64_t time;      // supervision time, ns
