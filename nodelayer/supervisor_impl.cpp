@@ -4,13 +4,13 @@
 
 VSupervisorImpl::VSupervisorImpl(TeskService* service_, std::int32_t kind_, std::int64_t timeNs,
                                  VKavrelEnvironment::ISupervisorSink* sink_, TeskTimer* timer_)
-    : kind(kind_),
+    : timer(timer_),
+      service(service_),
       time(timeNs),
       deadline(0),
       paused(false),
-      sink(sink_),
-      timer(timer_),
-      service(service_) {
+      kind(kind_),
+      sink(sink_) {
     timer->SetSink(this);
 }
 

@@ -29,13 +29,14 @@ class VSupervisorImpl final : public VKavrelEnvironment::CSupervisor, public Tes
 
     // Public: the script function that changes the IL sleep time writes `time`; a change
     // takes effect at the next Start.
-    std::int32_t kind;
+    // What Start touches comes first, so that a restart reads as few lines as it can.
+    TeskTimer* timer;
+    TeskService* service;
     std::int64_t time;      // supervision time, ns
     std::int64_t deadline;  // running: absolute expiry; paused: remaining time; else 0
     bool paused;
+    std::int32_t kind;
     VKavrelEnvironment::ISupervisorSink* sink;
-    TeskTimer* timer;
-    TeskService* service;
 
   private:
     std::int64_t Now() const;

@@ -15,16 +15,16 @@ VKavrelProtocol::VKavrelProtocol(VKavrelEnvironment* env, const NmNodeConfig& co
       requestState(NmRequestState::Released),
       env(env),
       communicationEnabled(true),
+      remoteSleepIndicated(false),
+      nodeDetectionActive(false),
       timeoutSupervisor(nullptr),
       repeatMessageSupervisor(nullptr),
       remoteSleepSupervisor(nullptr),
-      remoteSleepIndicated(false),
-      detectedNodes(),
-      nodeDetectionActive(false),
       rxPdu(),
       rxLength(-1),
+      config(config),
       txPdu(),
-      config(config) {
+      detectedNodes() {
     std::memset(rxPdu.data, 0, sizeof rxPdu.data);
     std::memset(txPdu.data, 0, sizeof txPdu.data);
     rxPdu.layout = BoundedLayout(config.pduLayout);

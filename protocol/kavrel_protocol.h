@@ -29,7 +29,7 @@ enum class NmRequestState : std::int32_t {
     Passive = 2,
 };
 
-class VKavrelProtocol final : public VKavrelEnvironment::ISupervisorSink {
+class alignas(64) VKavrelProtocol final : public VKavrelEnvironment::ISupervisorSink {
   public:
     // env must not be null and must outlive the protocol; it is not owned. config is copied.
     VKavrelProtocol(VKavrelEnvironment* env, const NmNodeConfig& config);
@@ -91,20 +91,22 @@ class VKavrelProtocol final : public VKavrelEnvironment::ISupervisorSink {
     void EnterNetworkMode(bool immediateRestart);
     void SendNmPdu();
 
+    // Ordered by use: what every received NM PDU reads and writes comes first (the
+    // object is cache-line aligned, so that is two lines), the rest after it.
     NmState state;
     NmRequestState requestState;
     VKavrelEnvironment* env;
     bool communicationEnabled;
+    bool remoteSleepIndicated;
+    bool nodeDetectionActive;
     VKavrelEnvironment::CSupervisor* timeoutSupervisor;
     VKavrelEnvironment::CSupervisor* repeatMessageSupervisor;
     VKavrelEnvironment::CSupervisor* remoteSleepSupervisor;
-    bool remoteSleepIndicated;
-    std::set<std::uint8_t> detectedNodes;
-    bool nodeDetectionActive;
     NmPdu rxPdu;
     std::int32_t rxLength;
-    NmPdu txPdu;
     NmNodeConfig config;
+    NmPdu txPdu;
+    std::set<std::uint8_t> detectedNodes;
 };
 
 // A new protocol owned by the caller, or null when no memory is left.

@@ -33,9 +33,13 @@ void VKavrelProtocol::OnMessageReceived(std::int64_t /*time*/, std::uint32_t can
     rxLength = std::int32_t(std::min<std::uint32_t>(dlc, 8u));
     // The host's buffer may hold no more than the frame's own bytes: read only those, and
     // let the stored bytes beyond the length read as zero, as on the wire.
-    std::memset(rxPdu.data, 0, sizeof rxPdu.data);
-    std::memcpy(rxPdu.data, data, std::size_t(rxLength));
-    rxPdu.layout = BoundedLayout(config.pduLayout);
+    // (rxPdu.layout was set from the configuration, which never changes, at construction.)
+    if (rxLength == 8) {
+        std::memcpy(rxPdu.data, data, 8);
+    } else {
+        std::memset(rxPdu.data, 0, sizeof rxPdu.data);
+        std::memcpy(rxPdu.data, data, std::size_t(rxLength));
+    }
     StartSupervisor(timeoutSupervisor);
 
     const std::uint8_t* nodeIdByte = rxPdu.NodeIdByte();

@@ -10,6 +10,10 @@ struct TeskCanReceiver {
 
 namespace kavrel::sim {
 
+namespace {
+constexpr std::size_t kPrefetchAhead = 4;
+}  // namespace
+
 CanBus::CanBus(Scheduler& scheduler, std::string name, std::uint32_t bitRate)
     : scheduler_(scheduler),
       source_(scheduler.AddSource(this)),
@@ -189,6 +193,11 @@ void CanBus::FinishFrame(SimTime now) {
     // Receivers added during this loop get the next frame, not this one.
     const std::size_t count = receivers_.size();
     for (std::size_t i = 0; i < count; ++i) {
+        // The receivers are separate objects of the module: start loading a later one's
+        // first line while this one runs (a hint only; a null sink is harmless).
+        if (i + kPrefetchAhead < count) {
+            __builtin_prefetch(receivers_[i + kPrefetchAhead].sink);
+        }
         const Delivery& d = receivers_[i];
         if (d.sink != nullptr) {
             const std::uint8_t direction = d.member == sender ? 1 : 0;

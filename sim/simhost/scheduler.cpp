@@ -32,6 +32,7 @@ class Scheduler::PostedAction final : public EventHandler {
 Scheduler::Scheduler() {
     heap_.reserve(1024);
     sources_.reserve(256);
+    handlers_.reserve(256);
 }
 
 Scheduler::~Scheduler() = default;
@@ -44,9 +45,10 @@ Scheduler::SourceId Scheduler::AddSource(EventHandler* handler) {
     } else {
         id = static_cast<SourceId>(sources_.size());
         sources_.emplace_back();
+        handlers_.push_back(nullptr);
     }
     Source& source = sources_[id];
-    source.handler = handler;
+    handlers_[id] = handler;
     source.inUse = true;
     source.pending = false;
     return id;
@@ -62,7 +64,7 @@ void Scheduler::RemoveSource(SourceId id) {
     source.generation++;
     source.hasEntry = false;
     source.inUse = false;
-    source.handler = nullptr;
+    handlers_[id] = nullptr;
     freeSources_.push_back(id);
 }
 
@@ -166,7 +168,7 @@ bool Scheduler::RunNext() {
     Source& source = sources_[entry.source];
     source.pending = false;
     source.hasEntry = false;
-    EventHandler* handler = source.handler;
+    EventHandler* handler = handlers_[entry.source];
     eventsAtNow_ = entry.timeNs == now_.ToNs() ? eventsAtNow_ + 1 : 1;
     now_ = SimTime::Ns(entry.timeNs);
     eventsRun_++;

@@ -84,6 +84,25 @@ class Scheduler {
             DropPending(sources_[id]);
         }
     }
+    // The same two operations for a caller that owns a live source (from AddSource, not
+    // removed): no checks of the id, and the delay is not negative. A timer restarted on
+    // every received frame makes both calls each time, so they are kept to a few
+    // instructions.
+    void CancelOwned(SourceId id) { DropPending(sources_[id]); }
+    void ScheduleInOwned(SourceId id, std::int64_t delayNs) {
+        Source& source = sources_[id];
+        const std::int64_t nowNs = now_.ToNs();
+        const std::int64_t timeNs =
+            delayNs <= SimTime::Max().ToNs() - nowNs ? nowNs + delayNs : SimTime::Max().ToNs();
+        if (source.hasEntry && source.entryNs <= timeNs) {
+            staleEntries_ -= source.pending ? 0 : 1;
+            source.pending = true;
+            source.pendingNs = timeNs;
+            source.pendingSequence = nextSequence_++;
+            return;
+        }
+        ScheduleSlow(id, SimTime::Ns(timeNs));
+    }
     bool IsPending(SourceId id) const;
     // Time of the pending event; SimTime::Max() when none.
     SimTime PendingTime(SourceId id) const;
@@ -139,16 +158,18 @@ class Scheduler {
     // A source owns at most one heap entry (hasEntry, with the source's generation). The
     // entry is live while the source is pending; its key may be earlier than the pending
     // event's (pendingNs, pendingSequence), never later.
+    // 32 bytes, so that a slot never straddles two cache lines and a re-arm touches one
+    // line; the handler, needed only when the event runs, lives in handlers_.
     struct Source {
-        EventHandler* handler = nullptr;
+        std::int64_t pendingNs = 0;
+        std::uint64_t pendingSequence = 0;
+        std::int64_t entryNs = 0;
         std::uint32_t generation = 0;
         bool pending = false;
         bool inUse = false;
         bool hasEntry = false;
-        std::int64_t pendingNs = 0;
-        std::uint64_t pendingSequence = 0;
-        std::int64_t entryNs = 0;
     };
+    static_assert(sizeof(Source) == 32);
     class PostedAction;
 
     // Heap order (a function object, so that the heap algorithms inline it).
@@ -171,6 +192,7 @@ class Scheduler {
 
     std::vector<Entry> heap_;
     std::vector<Source> sources_;
+    std::vector<EventHandler*> handlers_;  // by source id
     std::vector<SourceId> freeSources_;
     std::vector<std::unique_ptr<PostedAction>> posted_;  // by source id; null where none
     SimTime now_;

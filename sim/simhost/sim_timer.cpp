@@ -21,12 +21,13 @@ std::int32_t SimTimer::SetSink(TeskOnTimerSink* sink) {
 }
 
 std::int32_t SimTimer::Arm(std::int64_t delayNs) {
-    scheduler_.ScheduleIn(source_, SimTime::Ns(delayNs < 0 ? 0 : delayNs));
+    // The timer owns its source from construction to destruction.
+    scheduler_.ScheduleInOwned(source_, delayNs < 0 ? 0 : delayNs);
     return 0;
 }
 
 std::int32_t SimTimer::Cancel() {
-    scheduler_.Cancel(source_);
+    scheduler_.CancelOwned(source_);
     return 0;
 }
 
