@@ -87,8 +87,7 @@ void Scheduler::ScheduleSlow(SourceId id, SimTime at) {
     source.pendingNs = timeNs;
     source.pendingSequence = sequence;
     source.entryNs = timeNs;
-    heap_.push_back(Entry{timeNs, sequence, id, source.generation});
-    std::push_heap(heap_.begin(), heap_.end(), Later{});
+    HeapPush(Entry{timeNs, sequence, id, source.generation});
     if (staleEntries_ > 1024 && staleEntries_ * 2 > heap_.size()) {
         PurgeStaleEntries();
     }
@@ -129,8 +128,63 @@ void Scheduler::PurgeStaleEntries() {
         s.entryNs = s.pendingNs;
         return false;
     });
-    std::make_heap(heap_.begin(), heap_.end(), Later{});
+    HeapRebuild();
     staleEntries_ = 0;
+}
+
+void Scheduler::HeapPush(const Entry& entry) {
+    heap_.push_back(entry);
+    std::size_t hole = heap_.size() - 1;
+    while (hole > 0) {
+        const std::size_t parent = (hole - 1) / kArity;
+        if (!Before(entry, heap_[parent])) {
+            break;
+        }
+        heap_[hole] = heap_[parent];
+        hole = parent;
+    }
+    heap_[hole] = entry;
+}
+
+void Scheduler::HeapPopTop() {
+    const Entry last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) {
+        SiftDown(0, last);
+    }
+}
+
+void Scheduler::SiftDown(std::size_t hole, const Entry& entry) {
+    const std::size_t size = heap_.size();
+    for (;;) {
+        const std::size_t first = hole * kArity + 1;
+        if (first >= size) {
+            break;
+        }
+        const std::size_t end = std::min(first + kArity, size);
+        std::size_t best = first;
+        for (std::size_t child = first + 1; child < end; ++child) {
+            if (Before(heap_[child], heap_[best])) {
+                best = child;
+            }
+        }
+        if (!Before(heap_[best], entry)) {
+            break;
+        }
+        heap_[hole] = heap_[best];
+        hole = best;
+    }
+    heap_[hole] = entry;
+}
+
+void Scheduler::HeapRebuild() {
+    if (heap_.size() < 2) {
+        return;
+    }
+    for (std::size_t i = (heap_.size() - 2) / kArity + 1; i-- > 0;) {
+        const Entry entry = heap_[i];
+        SiftDown(i, entry);
+    }
 }
 
 bool Scheduler::SettleTop() {
@@ -141,18 +195,17 @@ bool Scheduler::SettleTop() {
         if (owned && s.pending && s.pendingNs == top.timeNs && s.pendingSequence == top.sequence) {
             return true;
         }
-        std::pop_heap(heap_.begin(), heap_.end(), Later{});
-        heap_.pop_back();
         if (!owned) {
             staleEntries_--;
+            HeapPopTop();
         } else if (!s.pending) {
             s.hasEntry = false;
             staleEntries_--;
+            HeapPopTop();
         } else {
-            // Moved later since the entry was pushed.
+            // Moved later since the entry was pushed: the entry takes the pending key.
             s.entryNs = s.pendingNs;
-            heap_.push_back(Entry{s.pendingNs, s.pendingSequence, top.source, s.generation});
-            std::push_heap(heap_.begin(), heap_.end(), Later{});
+            HeapReplaceTop(Entry{s.pendingNs, s.pendingSequence, top.source, s.generation});
         }
     }
     return false;
@@ -162,18 +215,23 @@ bool Scheduler::RunNext() {
     if (!SettleTop()) {
         return false;
     }
-    std::pop_heap(heap_.begin(), heap_.end(), Later{});
-    const Entry entry = heap_.back();
-    heap_.pop_back();
+    RunTop();
+    return true;
+}
+
+void Scheduler::RunTop() {
+    const Entry entry = heap_.front();
     Source& source = sources_[entry.source];
+    // The entry stays on top, no longer pending (a stale entry of its source). A handler
+    // that schedules its own source again - a periodic timer, the bus's next phase - then
+    // only moves it: one sift when it surfaces instead of a pop now and a push.
     source.pending = false;
-    source.hasEntry = false;
+    staleEntries_++;
     EventHandler* handler = handlers_[entry.source];
     eventsAtNow_ = entry.timeNs == now_.ToNs() ? eventsAtNow_ + 1 : 1;
     now_ = SimTime::Ns(entry.timeNs);
     eventsRun_++;
     handler->OnEvent(now_);
-    return true;
 }
 
 std::uint64_t Scheduler::RunUntil(SimTime end) {
@@ -194,7 +252,7 @@ std::uint64_t Scheduler::RunUntil(SimTime end) {
                 continue;
             }
         }
-        RunNext();
+        RunTop();
         ran++;
     }
     if (!StopRequested() && !stalled_ && end > now_) {

@@ -1,5 +1,5 @@
-// The discrete-event core: a min-heap of events ordered by (time, insertion sequence), so that
-// events at the same time run first-in first-out and two identical runs are identical.
+// The discrete-event core: a min-heap (4-ary) of events ordered by (time, insertion sequence),
+// so that events at the same time run first-in first-out and two identical runs are identical.
 //
 // Events belong to sources. A source is a reusable slot with one handler and at most one
 // pending event; scheduling it again moves that event, cancelling or removing it drops it.
@@ -9,7 +9,9 @@
 // a deadline restarted by every received frame - is O(1) too: the source keeps its heap
 // entry and the new time, and the entry is moved to that time (with the sequence number
 // of the rescheduling, so the order is the same as if it had been pushed then) only when
-// it reaches the top. After the heap and the source table have grown to their working
+// it reaches the top. An event that runs leaves its entry on top, so a handler that
+// schedules its own source again (a periodic timer, the bus's next phase) costs one sift
+// when the entry surfaces. After the heap and the source table have grown to their working
 // size, scheduling allocates nothing.
 #pragma once
 
@@ -172,12 +174,21 @@ class Scheduler {
     static_assert(sizeof(Source) == 32);
     class PostedAction;
 
-    // Heap order (a function object, so that the heap algorithms inline it).
-    struct Later {
-        bool operator()(const Entry& a, const Entry& b) const {
-            return a.timeNs != b.timeNs ? a.timeNs > b.timeNs : a.sequence > b.sequence;
-        }
-    };
+    // Heap order: a runs before b. Keys are unique (the sequence is), so any valid heap
+    // yields the same order.
+    static bool Before(const Entry& a, const Entry& b) {
+        return a.timeNs != b.timeNs ? a.timeNs < b.timeNs : a.sequence < b.sequence;
+    }
+    // A 4-ary min-heap: half the depth of a binary one, and the four children of a node
+    // share one or two cache lines. Sifting moves a hole instead of swapping.
+    static constexpr std::size_t kArity = 4;
+    void HeapPush(const Entry& entry);
+    void HeapPopTop();
+    // Gives the top entry a later key and lets it sink to its place: one sift instead of
+    // a pop and a push.
+    void HeapReplaceTop(const Entry& entry) { SiftDown(0, entry); }
+    void SiftDown(std::size_t hole, const Entry& entry);
+    void HeapRebuild();
     void DropPending(Source& source) {
         if (source.pending) {
             source.pending = false;
@@ -189,6 +200,8 @@ class Scheduler {
     // Pops dropped entries and moves deferred ones until the top entry is a pending event
     // at its own time; false when the heap is empty.
     bool SettleTop();
+    // Runs the event on top of a settled heap.
+    void RunTop();
 
     std::vector<Entry> heap_;
     std::vector<Source> sources_;
