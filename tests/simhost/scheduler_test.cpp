@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -263,6 +265,80 @@ TEST(SchedulerTest, AgreesWithAPlainModelOnRandomOperations) {
                   first == model.end() ? SimTime::Max() : SimTime::Ns(first->second.first))
             << "step " << step;
     }
+}
+
+// Handlers that schedule, move and cancel sources (their own included) while they run, as
+// timers and the bus do: every event that fires must be the model's earliest one.
+TEST(SchedulerTest, HandlersThatRescheduleAgreeWithAPlainModel) {
+    Scheduler s;
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Named>> sources;
+    std::map<int, std::pair<std::int64_t, std::uint64_t>> model;  // source -> (time, seq)
+    std::uint64_t seq = 0;
+    std::uint64_t fired = 0;
+    std::minstd_rand random(11);
+    const auto earliest = [&model] {
+        return std::min_element(model.begin(), model.end(),
+                                [](auto& x, auto& y) { return x.second < y.second; });
+    };
+    for (int i = 0; i < 6; ++i) {
+        sources.push_back(std::make_unique<Named>(s, log, std::to_string(i)));
+        sources.back()->then = [&, i] {
+            const auto first = earliest();
+            ASSERT_NE(first, model.end());
+            ASSERT_EQ(first->first, i);
+            ASSERT_EQ(first->second.first, s.Now().ToNs());
+            model.erase(first);
+            fired++;
+            const int other = static_cast<int>(random() % sources.size());
+            const std::int64_t at = s.Now().ToNs() + static_cast<std::int64_t>(random() % 30);
+            switch (random() % 8) {
+                case 0:
+                case 1:
+                case 2:
+                    s.ScheduleAt(sources[i]->id, SimTime::Ns(at));
+                    model[i] = {at, seq++};
+                    break;
+                case 3:
+                case 4:
+                    s.ScheduleAt(sources[other]->id, SimTime::Ns(at));
+                    model[other] = {at, seq++};
+                    break;
+                case 5:
+                    s.Cancel(sources[other]->id);
+                    model.erase(other);
+                    break;
+                default:
+                    break;
+            }
+        };
+    }
+    std::int64_t now = 0;
+    for (int step = 0; step < 20'000; ++step) {
+        const int i = static_cast<int>(random() % sources.size());
+        const unsigned op = random() % 10;
+        if (op < 5) {
+            const std::int64_t at = now + static_cast<std::int64_t>(random() % 50);
+            s.ScheduleAt(sources[i]->id, SimTime::Ns(at));
+            model[i] = {at, seq++};
+        } else if (op < 6) {
+            s.Cancel(sources[i]->id);
+            model.erase(i);
+        } else {
+            now += static_cast<std::int64_t>(random() % 40);
+            s.RunUntil(SimTime::Ns(now));
+            ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "step " << step;
+            const auto first = earliest();
+            ASSERT_TRUE(first == model.end() || first->second.first > now) << "step " << step;
+        }
+        ASSERT_EQ(s.PendingEvents(), model.size()) << "step " << step;
+        const auto first = earliest();
+        ASSERT_EQ(s.NextEventTime(),
+                  first == model.end() ? SimTime::Max() : SimTime::Ns(first->second.first))
+            << "step " << step;
+    }
+    EXPECT_GT(fired, 10'000u);
+    EXPECT_EQ(log.size(), fired);
 }
 
 // A handler that re-arms itself at the same instant keeps simulated time from moving: the
