@@ -1,4 +1,4 @@
-// The discrete-event core: a min-heap (4-ary) of events ordered by (time, insertion sequence),
+// The discrete-event core: a binary min-heap of events ordered by (time, insertion sequence),
 // so that events at the same time run first-in first-out and two identical runs are identical.
 //
 // Events belong to sources. A source is a reusable slot with one handler and at most one
@@ -177,11 +177,13 @@ class Scheduler {
     // Heap order: a runs before b. Keys are unique (the sequence is), so any valid heap
     // yields the same order.
     static bool Before(const Entry& a, const Entry& b) {
-        return a.timeNs != b.timeNs ? a.timeNs < b.timeNs : a.sequence < b.sequence;
+        // Bitwise, so that the compiler makes no branch of it: which child is the least is
+        // close to random, a branch on it mispredicts about half the time.
+        return (a.timeNs < b.timeNs) | ((a.timeNs == b.timeNs) & (a.sequence < b.sequence));
     }
-    // A 4-ary min-heap: half the depth of a binary one, and the four children of a node
-    // share one or two cache lines. Sifting moves a hole instead of swapping.
-    static constexpr std::size_t kArity = 4;
+    // Sifting moves a hole instead of swapping. A binary heap: with a few entries per node
+    // a 4-ary one ran more instructions and mispredicted more (which child is the least).
+    static constexpr std::size_t kArity = 2;
     void HeapPush(const Entry& entry);
     void HeapPopTop();
     // Gives the top entry a later key and lets it sink to its place: one sift instead of
