@@ -6,6 +6,7 @@
 
 #include "sim/output/json_text.h"
 #include "sim/output/report_assets.h"
+#include "sim/output/svg_text.h"
 #include "sim/output/utc_time.h"
 #include "sim/simhost/can_frame.h"
 
@@ -43,31 +44,12 @@ void AppendArgsText(std::string& out, std::span<const CallArg> args) {
     out += ')';
 }
 
-std::string HtmlText(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// Busy time of a frame on its bus, from its exact bit count (stuff bits included).
+// Busy time of a frame on its bus: from its start of frame when the trace gives it, else
+// from its exact bit count (stuff bits included).
 std::uint64_t BusyNs(const FrameEvent& frame, std::uint32_t bitRate) {
+    if (frame.startNs >= 0 && frame.startNs <= frame.timeNs) {
+        return static_cast<std::uint64_t>(frame.timeNs - frame.startNs);
+    }
     if (bitRate == 0) {
         return 0;
     }
@@ -400,7 +382,7 @@ void HtmlReportWriter::Finish(std::int64_t endTimeNs) {
     endTimeNs = std::max(endTimeNs, lastEventNs_);
     std::string data;
     WriteData(data, endTimeNs);
-    const std::string title = HtmlText(run_.title.empty() ? "Kavrel run" : run_.title);
+    const std::string title = svg_text::Xml(run_.title.empty() ? "Kavrel run" : run_.title);
     std::string_view page = report_assets::kPage;
     std::string html;
     // The page template holds four places: {{title}}, {{style}}, {{data}}, {{script}}.
