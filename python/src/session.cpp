@@ -298,8 +298,7 @@ std::int64_t Session::Now() {
     return simulation_ ? simulation_->Now() : 0;
 }
 
-std::uint64_t Session::RunUntil(std::int64_t untilNs) {
-    Guard guard(*this);
+void Session::PrepareRun(std::int64_t untilNs) {
     CheckOpen();
     CheckNotFromCallback("running");
     EnsureStarted();
@@ -314,6 +313,11 @@ std::uint64_t Session::RunUntil(std::int64_t untilNs) {
                                     ")");
     }
     onMainThread_ = std::this_thread::get_id() == mainThread;
+}
+
+std::uint64_t Session::RunUntil(std::int64_t untilNs) {
+    Guard guard(*this);
+    PrepareRun(untilNs);
     std::uint64_t ran = 0;
     {
         Active active(*this);
@@ -326,15 +330,7 @@ std::uint64_t Session::RunUntil(std::int64_t untilNs) {
 
 void Session::RunLive(live::LiveRun& run, std::int64_t untilNs) {
     Guard guard(*this);
-    CheckOpen();
-    CheckNotFromCallback("running");
-    EnsureStarted();
-    const std::int64_t now = simulation_->Now();
-    if (untilNs < now || untilNs > scenario::kMaxEndNs) {
-        throw std::invalid_argument("the time " + TimeText(untilNs) + " is not between now (" +
-                                    TimeText(now) + ") and " + scenario::kMaxEndText);
-    }
-    onMainThread_ = std::this_thread::get_id() == mainThread;
+    PrepareRun(untilNs);
     {
         Active active(*this);
         live_ = &run;

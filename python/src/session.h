@@ -121,6 +121,9 @@ class Session {
     class Active;
 
     void CheckOpen() const;
+    // What every run checks and sets up first: open, not from a callback, started, untilNs
+    // between now and the latest time of a run; notes whether signals can be seen.
+    void PrepareRun(std::int64_t untilNs);
     void CheckNotFromCallback(const char* what) const;
     void EnsureStarted();
     void Teardown();
