@@ -13,8 +13,10 @@ namespace {
 
 using json_text::AppendHexString;
 using json_text::AppendInt;
+using json_text::AppendIntOrNull;
 using json_text::AppendSeconds;
 using json_text::AppendString;
+using json_text::AppendStringOrNull;
 
 std::string Literal(std::string_view text) {
     std::string out;
@@ -140,17 +142,9 @@ void JsonLinesWriter::OnFrame(const FrameEvent& frame) {
     if (frame.nmPdu) {
         const NmPduFields fields = DecodeNmPdu(layout_, frame.data, dlc);
         line_ += ",\"nm\":true,\"nmPdu\":{\"sourceNodeId\":";
-        if (fields.nodeId) {
-            AppendInt(line_, *fields.nodeId);
-        } else {
-            line_ += "null";
-        }
+        AppendIntOrNull(line_, fields.nodeId);
         line_ += ",\"cbv\":";
-        if (fields.cbv) {
-            AppendInt(line_, *fields.cbv);
-        } else {
-            line_ += "null";
-        }
+        AppendIntOrNull(line_, fields.cbv);
         line_ += fields.RepeatMessageRequest() ? ",\"repeatMessageRequest\":true"
                                                : ",\"repeatMessageRequest\":false";
         line_ += ",\"userData\":";
@@ -232,27 +226,15 @@ void JsonLinesWriter::OnTestControl(const TestControlEvent& request) {
     line_ += ",\"operation\":";
     AppendString(line_, request.operation);
     line_ += ",\"bus\":";
-    if (request.bus) {
-        AppendString(line_, *request.bus);
-    } else {
-        line_ += "null";
-    }
+    AppendStringOrNull(line_, request.bus);
     line_ += ",\"node\":";
-    if (request.node) {
-        AppendString(line_, *request.node);
-    } else {
-        line_ += "null";
-    }
+    AppendStringOrNull(line_, request.node);
     if (request.allow >= 0) {
         line_ += ",\"allow\":";
         AppendInt(line_, request.allow);
     }
     line_ += ",\"result\":";
-    if (request.result) {
-        AppendInt(line_, *request.result);
-    } else {
-        line_ += "null";
-    }
+    AppendIntOrNull(line_, request.result);
     End();
 }
 
