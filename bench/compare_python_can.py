@@ -1,16 +1,24 @@
 #!/usr/bin/python3
 """Measures, in one run, what one delivered frame costs on python-can's virtual bus and
-what one reception costs in Kavrel, and prints the ratio.
+what one reception costs in Kavrel, and prints the two ratios.
 
-python-can: one sender and N receivers on interface="virtual" (one channel). The sender
-sends a batch of frames, then every receiver reads the whole batch; a delivery is one frame
-read by one receiver, and its cost is the wall time of sending and reading divided by the
-deliveries. Kavrel: kavrel_scenario_bench on the generated bus of N NM nodes with full NM
-traffic; a reception is one NM PDU reaching one node layer (arbitration, bit timing and the
-module's whole NM handling of the frame included), as that bench prints it.
+Both sides count a frame reaching each node but its sender: frames x (nodes - 1).
 
-Runs the two sides alternately (--rounds) and reports medians with the range of the
-rounds. Needs Debian's python3-can, so run it with /usr/bin/python3.
+python-can: one sender and nodes-1 receivers on interface="virtual" (one channel), in two
+forms. Polled, the way its users receive: after every send, each receiver runs a recv(0)
+loop until its bus is empty. Batched: the sender sends a batch of frames, then every
+receiver reads the whole batch (python-can's cheapest case). A delivery's cost is the wall
+time of sending and reading divided by the deliveries.
+
+Kavrel: kavrel_scenario_bench on the generated bus of N NM nodes with full NM traffic; its
+wall time divided by frames x (nodes - 1). A reception there is one NM PDU reaching one
+node layer with arbitration, bit timing and the module's whole NM handling of the frame;
+the senders' confirmations are in the wall time but not in the count, so the ratio
+undersells the simulator rather than flatters it.
+
+Runs the three measurements alternately (--rounds) and reports medians with the range of
+the rounds; a round's ratio is its python-can figure over its Kavrel figure. Needs
+Debian's python3-can, so run it with /usr/bin/python3.
 
   bench/compare_python_can.py [--bench PATH] [--nodes 128] [--time 1h] [--frames 2000]
                               [--rounds 3]
@@ -31,40 +39,69 @@ DEFAULT_BENCHES = [
 ]
 
 
-def python_can_ns_per_delivery(receivers, frames, batch=200):
-    """Wall ns per delivered frame on python-can's virtual bus."""
-    channel = "kavrel-compare-%d" % os.getpid()
-    sender = can.Bus(interface="virtual", channel=channel, receive_own_messages=False)
-    sinks = [can.Bus(interface="virtual", channel=channel) for _ in range(receivers)]
-    try:
-        message = can.Message(arbitration_id=0x400, data=bytes(8), is_extended_id=False)
+class VirtualBus:
+    """One sender and some receivers on a channel of their own, shut down on exit."""
+
+    def __init__(self, receivers):
+        channel = "kavrel-compare-%d" % os.getpid()
+        self.sender = can.Bus(interface="virtual", channel=channel, receive_own_messages=False)
+        self.sinks = [can.Bus(interface="virtual", channel=channel) for _ in range(receivers)]
+        self.message = can.Message(arbitration_id=0x400, data=bytes(8), is_extended_id=False)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.sender.shutdown()
+        for sink in self.sinks:
+            sink.shutdown()
+
+
+def polled_ns_per_delivery(receivers, frames):
+    """Wall ns per delivery when every receiver empties its bus with recv(0) after each send."""
+    with VirtualBus(receivers) as bus:
+        delivered = 0
+        start = time.perf_counter()
+        for _ in range(frames):
+            bus.sender.send(bus.message)
+            for sink in bus.sinks:
+                while sink.recv(0) is not None:
+                    delivered += 1
+        elapsed = time.perf_counter() - start
+    if delivered != frames * receivers:
+        raise RuntimeError("python-can delivered %d of %d frames" % (delivered, frames * receivers))
+    return elapsed * 1e9 / delivered
+
+
+def batched_ns_per_delivery(receivers, frames, batch=200):
+    """Wall ns per delivery when every receiver reads a whole batch after it was sent."""
+    with VirtualBus(receivers) as bus:
         delivered = 0
         start = time.perf_counter()
         sent = 0
         while sent < frames:
             count = min(batch, frames - sent)
             for _ in range(count):
-                sender.send(message)
+                bus.sender.send(bus.message)
             sent += count
-            for sink in sinks:
+            for sink in bus.sinks:
                 for _ in range(count):
                     if sink.recv(timeout=1.0) is None:
                         raise RuntimeError("python-can lost a frame")
                     delivered += 1
         elapsed = time.perf_counter() - start
-    finally:
-        sender.shutdown()
-        for sink in sinks:
-            sink.shutdown()
     return elapsed * 1e9 / delivered
 
 
 def kavrel_ns_per_reception(bench, nodes, sim_time):
+    """Wall ns per frame reaching one node other than its sender."""
     out = subprocess.run([bench, "--nodes", str(nodes), "--time", sim_time, "--full-only"],
                          check=True, stdout=subprocess.PIPE, text=True).stdout
     for line in out.splitlines():
         if "full NM traffic" in line:
-            return float(line.split()[-2])
+            fields = line.split("traffic", 1)[1].split()
+            wall, frames = float(fields[0]), int(fields[3])
+            return wall * 1e9 / (frames * (nodes - 1))
     raise RuntimeError("no full-traffic line in the bench's output:\n" + out)
 
 
@@ -79,7 +116,7 @@ def main():
                         help="Kavrel's nodes; python-can gets nodes-1 receivers")
     parser.add_argument("--time", default="1h", help="simulated time of the Kavrel run")
     parser.add_argument("--frames", type=int, default=2000,
-                        help="frames the python-can sender sends per round")
+                        help="frames the python-can sender sends per round and form")
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
 
@@ -90,18 +127,27 @@ def main():
         sys.exit("no kavrel_scenario_bench: build it (scripts/build-release.sh) or pass --bench")
     if args.nodes < 2 or args.nodes > 512:
         sys.exit("--nodes takes 2 to 512")
+    if args.frames < 1 or args.rounds < 1:
+        sys.exit("--frames and --rounds take 1 or more")
 
-    python_ns, kavrel_ns = [], []
+    polled, batched, kavrel = [], [], []
     for _ in range(args.rounds):
-        python_ns.append(python_can_ns_per_delivery(args.nodes - 1, args.frames))
-        kavrel_ns.append(kavrel_ns_per_reception(bench, args.nodes, args.time))
-    ratios = [p / k for p, k in zip(python_ns, kavrel_ns)]
-    print("python-can %s, virtual bus, 1 sender, %d receivers" % (can.__version__, args.nodes - 1))
-    print("  ns per delivery:        %s" % spread(python_ns))
+        polled.append(polled_ns_per_delivery(args.nodes - 1, args.frames))
+        batched.append(batched_ns_per_delivery(args.nodes - 1, args.frames))
+        kavrel.append(kavrel_ns_per_reception(bench, args.nodes, args.time))
+    print("python-can %s, virtual bus, 1 sender, %d receivers, %d frames, %d alternated rounds" %
+          (can.__version__, args.nodes - 1, args.frames, args.rounds))
+    print("  ns per delivery, polled (recv(0) until empty after each send): %s" % spread(polled))
+    print("  ns per delivery, batched (%d sent, then read):                %s" %
+          (min(200, args.frames), spread(batched)))
     print("Kavrel, %s, %d NM nodes, full NM traffic, %s simulated" %
           (os.path.relpath(bench), args.nodes, args.time))
-    print("  ns per reception:       %s" % spread(kavrel_ns))
-    print("ratio python-can/Kavrel:  %s x (goal at least 500 x)" % spread(ratios))
+    print("  ns per reception (frames x (nodes - 1)):                      %s" % spread(kavrel))
+    print("ratio python-can polled/Kavrel:   %s x" %
+          spread([p / k for p, k in zip(polled, kavrel)]))
+    print("ratio python-can batched/Kavrel:  %s x" %
+          spread([b / k for b, k in zip(batched, kavrel)]))
+    print("(goal: at least 500 x)")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 // One hour of simulated time through the scenario runner with the real module, timed on
-// the wall clock: the six-node body bus of the examples and a generated bus of 512 NM
-// nodes, each kept awake for the whole hour (every node's interaction layer stays
-// active), the busiest an NM network gets. The 512 nodes run once with full NM traffic
+// the wall clock: the six-node body bus of the examples (NM PDUs and the database's
+// cyclic application messages) and a generated bus of 512 NM nodes that carries NM PDUs
+// only, so that its time per reception is the NM handling's. Every node is kept awake for
+// the whole hour (every node's interaction layer stays active), the busiest an NM network
+// gets. The generated bus with application messages beside the NM PDUs, at the load the
+// bus can carry, is kavrel_saturated_bench's. The 512 nodes run once with full NM traffic
 // (every node sends every cycle, so each of the 2.9 million NM PDUs of the hour reaches
 // 511 node layers) and once with bus load reduction, as a network of that size is run
 // (two nodes send per cycle). Prints the wall time and the simulated-to-wall ratio per
@@ -17,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/generated_bus.h"
 #include "sim/database/dbc_reader.h"
 #include "sim/output/candump_writer.h"
 #include "sim/output/json_lines_writer.h"
@@ -31,38 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kavrel;
-
-// A bus of n NM nodes N000, N001, ... with node identifiers 0 to n-1 from base 0x400,
-// the standard NM times, and one application message per node every 100 ms.
-std::string GeneratedDatabase(int nodes) {
-    std::string dbc = "VERSION \"generated\"\n\nBU_:";
-    char name[16];
-    for (int i = 0; i < nodes; ++i) {
-        std::snprintf(name, sizeof name, " N%03d", i);
-        dbc += name;
-    }
-    dbc += "\n\n";
-    dbc +=
-        "BA_DEF_ \"NmAsrBaseAddress\" HEX 0 2047;\n"
-        "BA_DEF_ \"NmAsrMessageCount\" INT 1 512;\n"
-        "BA_DEF_ \"NmAsrCanMsgCycleTime\" INT 1 65535;\n"
-        "BA_DEF_ BU_ \"NmAsrNodeIdentifier\" HEX 0 511;\n"
-        "BA_ \"NmAsrBaseAddress\" 1024;\n"
-        "BA_ \"NmAsrMessageCount\" 512;\n"
-        "BA_ \"NmAsrCanMsgCycleTime\" 640;\n";
-    for (int i = 0; i < nodes; ++i) {
-        std::snprintf(name, sizeof name, "N%03d", i);
-        dbc += "BA_ \"NmAsrNodeIdentifier\" BU_ " + std::string(name) + " " + std::to_string(i) +
-               ";\n";
-    }
-    return dbc;
-}
-
-std::string AwakeScenario(const std::string& database, const std::string& nodes,
-                          const std::string& end, const std::string& extra = "") {
-    return "name: awake for " + end + "\nend: " + end +
-           "\nbuses: [{name: bus, database: " + database + "}]\nnodes:\n" + nodes + extra;
-}
+using bench::AwakeScenario;
 
 struct Figures {
     double wallSeconds;
@@ -156,13 +129,8 @@ int main(int argc, char** argv) {
         scenario::ReadScenario(AwakeScenario("'" KAVREL_EXAMPLES_DIR "/body.dbc'", bodyNodes, end),
                                "body.yaml", scenario::FileDatabaseLoader());
 
-    std::string generatedNodes;
-    char name[16];
-    for (int i = 0; i < nodes; ++i) {
-        std::snprintf(name, sizeof name, "N%03d", i);
-        generatedNodes += "  " + std::string(name) + ": {il: true}\n";
-    }
-    const std::string dbc = GeneratedDatabase(nodes);
+    const std::string generatedNodes = bench::GeneratedNodes(nodes, false);
+    const std::string dbc = bench::GeneratedDatabase(nodes);
     const scenario::DatabaseLoader loader = [&](const std::string& path) {
         return database::ReadDatabase(dbc, path);
     };
