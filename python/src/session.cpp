@@ -152,18 +152,18 @@ Session::Session(scenario::Scenario scenario, SessionOptions options)
       plannedEndNs_(options_.plannedEndNs.value_or(scenario_.end)),
       bridge_(errors_,
               [this] {
-                  if (simulation_) {
-                      simulation_->RequestPause();
+                  if (runner::Simulation* simulation = Current()) {
+                      simulation->RequestPause();
                   }
               }),
       callbacks_(
           NodeNames(scenario_), errors_,
           [this] {
-              if (simulation_) {
-                  simulation_->RequestPause();
+              if (runner::Simulation* simulation = Current()) {
+                  simulation->RequestPause();
               }
           },
-          [this] { return simulation_ ? simulation_->Now() : 0; }) {
+          [this] { return Current() != nullptr ? Current()->Now() : 0; }) {
     if (plannedEndNs_ <= 0 || plannedEndNs_ > scenario::kMaxEndNs) {
         throw std::invalid_argument("the planned end " + TimeText(plannedEndNs_) +
                                     " is not above 0 and at most " + scenario::kMaxEndText);
@@ -235,7 +235,8 @@ void Session::CheckNotFromCallback(const char* what) const {
 
 void Session::EnsureStarted() {
     CheckOpen();
-    if (simulation_ == nullptr) {
+    // A callback of the measurement's start finds the session opening: it may use it.
+    if (simulation_ == nullptr && opening_ == nullptr) {
         CheckNotFromCallback("start");
         Start();
     }
@@ -254,8 +255,13 @@ void Session::Start() {
     open.trace = &bridge_;
     open.callbackHooks = &callbacks_;
     open.progress = [this](std::int64_t, std::int64_t) { CheckSignals(); };
+    open.opening = [this](runner::Simulation& simulation) { opening_ = &simulation; };
     {
         Active active(*this);
+        struct Opened {
+            runner::Simulation*& opening;
+            ~Opened() { opening = nullptr; }
+        } opened{opening_};
         py::gil_scoped_release release;
         try {
             simulation_ = std::make_unique<runner::Simulation>(scenario_, std::move(open));
@@ -295,7 +301,7 @@ void Session::CheckSignals() {
 std::int64_t Session::Now() {
     Guard guard(*this);
     CheckOpen();
-    return simulation_ ? simulation_->Now() : 0;
+    return Current() != nullptr ? Current()->Now() : 0;
 }
 
 void Session::PrepareRun(std::int64_t untilNs) {
@@ -381,7 +387,7 @@ py::object Session::Call(int node, std::string_view function, const py::args& ar
     {
         Active active(*this);
         py::gil_scoped_release release;
-        outcome = simulation_->CallScript(node, call);
+        outcome = Current()->CallScript(node, call);
     }
     errors_.RaiseIfPending();
     if (!outcome.ok) {
@@ -397,7 +403,7 @@ int Session::State(int node) {
     {
         Active active(*this);
         py::gil_scoped_release release;
-        state = simulation_->ReadState(node);
+        state = Current()->ReadState(node);
     }
     errors_.RaiseIfPending();
     return state;
@@ -407,7 +413,7 @@ void Session::Inject(int bus, std::int64_t atNs, std::uint32_t id, bool extended
                      const std::string& data) {
     Guard guard(*this);
     EnsureStarted();
-    const std::int64_t now = simulation_->Now();
+    const std::int64_t now = Current()->Now();
     if (atNs < now || atNs > scenario::kMaxEndNs) {
         throw std::invalid_argument("the time " + TimeText(atNs) + " is not between now (" +
                                     TimeText(now) + ") and " + scenario::kMaxEndText);
@@ -431,7 +437,7 @@ void Session::Inject(int bus, std::int64_t atNs, std::uint32_t id, bool extended
             return std::string(text);
         }() + (extended ? " does not fit 29 bits" : " does not fit 11 bits (extended=False)"));
     }
-    simulation_->InjectFrame(bus, atNs, frame);
+    Current()->InjectFrame(bus, atNs, frame);
 }
 
 void Session::AddCallback(int node, std::string_view callback, py::object function) {

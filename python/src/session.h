@@ -144,6 +144,10 @@ class Session {
     CallbackBridge callbacks_;
     cli::TraceOutputs* outputs_ = nullptr;  // owned by bridge_
     std::unique_ptr<runner::Simulation> simulation_;
+    // The simulation while its constructor runs (Start): set for the callbacks that the
+    // measurement's start fires, which may call script functions.
+    runner::Simulation* opening_ = nullptr;
+    runner::Simulation* Current() const { return simulation_ ? simulation_.get() : opening_; }
 };
 
 // The thread that imported the package: the one that gets signals.

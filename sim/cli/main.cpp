@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "sim/campaign/invariant_checker.h"
@@ -19,6 +20,7 @@
 #include "sim/output/trace_fanout.h"
 
 #include "sim/cli/cli_options.h"
+#include "sim/cli/database_listing.h"
 #include "sim/cli/default_module.h"
 #include "sim/cli/exit_codes.h"
 #include "sim/cli/interrupt_watch.h"
@@ -291,6 +293,11 @@ int Main(const kavrel::cli::CliOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "kavrel-sim dbc FILE.dbc": a command of its own (a scenario directory named dbc is
+    // given as ./dbc).
+    if (argc >= 2 && std::string_view(argv[1]) == "dbc") {
+        return kavrel::cli::RunDatabaseListing(argc - 2, argv + 2);
+    }
     const kavrel::cli::ParsedCommandLine parsed = kavrel::cli::ParseCommandLine(argc, argv);
     if (!parsed.options) {
         return parsed.exitCode;

@@ -1,8 +1,8 @@
 #include "sim/database/dbc_lexer.h"
 
+#include <algorithm>
 #include <cstdio>
-
-#include "sim/database/input_error.h"
+#include <optional>
 
 namespace kavrel::database {
 
@@ -46,10 +46,39 @@ std::string ShowChar(char c) {
     return buffer;
 }
 
+// Keywords ending in '_' that begin a statement: a line that begins with one ends a string
+// left open. VERSION and FILTER are left out, as words that prose begins lines with.
+bool StartsStatementLine(std::string_view rest) {
+    static constexpr std::string_view kKeywords[] = {
+        "BU_",          "BO_",         "SG_",
+        "BA_DEF_",      "BA_",         "BA_DEF_DEF_",
+        "CM_",          "VAL_",        "VAL_TABLE_",
+        "BO_TX_BU_",    "EV_",         "NS_",
+        "BS_",          "SIG_GROUP_",  "SIG_VALTYPE_",
+        "CAT_DEF_",     "CAT_",        "BA_DEF_REL_",
+        "BA_REL_",      "SG_MUL_VAL_", "BA_DEF_DEF_REL_",
+        "BU_SG_REL_",   "BU_EV_REL_",  "BU_BO_REL_",
+        "ENVVAR_DATA_", "EV_DATA_",    "SGTYPE_",
+        "NS_DESC_"};
+    std::size_t i = 0;
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) {
+        ++i;
+    }
+    rest = rest.substr(i);
+    for (std::string_view keyword : kKeywords) {
+        if (rest.substr(0, keyword.size()) == keyword &&
+            (rest.size() == keyword.size() || rest[keyword.size()] == ' ' ||
+             rest[keyword.size()] == ':' || rest[keyword.size()] == '\t' ||
+             rest[keyword.size()] == '\r' || rest[keyword.size()] == '\n')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class Lexer {
   public:
-    Lexer(std::string_view text, const std::string& displayName)
-        : text_(text), displayName_(displayName) {
+    Lexer(std::string_view text, bool cutStrings) : text_(text), cutStrings_(cutStrings) {
         // A UTF-8 byte-order mark is not part of the content.
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
             pos_ = 3;
@@ -64,6 +93,17 @@ class Lexer {
             if (SkipCommentLine()) {
                 result.firstCommentLine =
                     result.commentLines++ == 0 ? line_ : result.firstCommentLine;
+                continue;
+            }
+            const int commentLine = line_;
+            if (std::optional<Token> open = SkipOtherComment()) {
+                result.firstOtherCommentLine =
+                    result.otherComments++ == 0 ? commentLine : result.firstOtherCommentLine;
+                if (open->kind == TokenKind::Error) {
+                    open->startsLine = commentLine != lastTokenLine_;
+                    lastTokenLine_ = commentLine;
+                    tokens.push_back(std::move(*open));
+                }
                 continue;
             }
             Token token;
@@ -93,6 +133,36 @@ class Lexer {
             ++pos_;
         }
         return true;
+    }
+
+    // "//" after a token of the line, or "#", to the end of the line; "/* ... */" across
+    // lines. A "/*" left open is an Error token and the text goes on at the next line.
+    std::optional<Token> SkipOtherComment() {
+        const std::string_view two = text_.substr(pos_, 2);
+        if (two == "//" || (!two.empty() && two[0] == '#')) {
+            while (pos_ < text_.size() && text_[pos_] != '\n') {
+                ++pos_;
+            }
+            return Token{};
+        }
+        if (two != "/*") {
+            return std::nullopt;
+        }
+        const std::size_t close = text_.find("*/", pos_ + 2);
+        if (close == std::string_view::npos) {
+            Token error;
+            error.kind = TokenKind::Error;
+            error.line = line_;
+            error.text = "comment '/*' without '*/'";
+            while (pos_ < text_.size() && text_[pos_] != '\n') {
+                ++pos_;
+            }
+            return error;
+        }
+        for (; pos_ < close + 2; ++pos_) {
+            line_ += text_[pos_] == '\n' ? 1 : 0;
+        }
+        return Token{};
     }
 
     void SkipSpace() {
@@ -133,7 +203,9 @@ class Lexer {
             token.text = std::string(1, c);
             ++pos_;
         } else {
-            throw InputError(displayName_, line_, "unexpected character " + ShowChar(c));
+            token.kind = TokenKind::Error;
+            token.text = "unexpected character " + ShowChar(c);
+            ++pos_;
         }
     }
 
@@ -210,9 +282,13 @@ class Lexer {
             }
         }
         if (pos_ < text_.size() && IsIdentifierStart(text_[pos_])) {
-            throw InputError(
-                displayName_, line_,
-                "malformed number '" + std::string(text_.substr(start, pos_ + 1 - start)) + "'");
+            token.kind = TokenKind::Error;
+            token.text =
+                "malformed number '" + std::string(text_.substr(start, pos_ + 1 - start)) + "'";
+            while (pos_ < text_.size() && IsIdentifierChar(text_[pos_])) {
+                ++pos_;
+            }
+            return;
         }
         token.kind = TokenKind::Number;
         token.text = text_.substr(start, pos_ - start);
@@ -225,7 +301,8 @@ class Lexer {
     }
 
     void ReadString(Token& token) {
-        int startLine = line_;
+        const int startLine = line_;
+        std::size_t firstLineEnd = std::string_view::npos;
         ++pos_;
         token.kind = TokenKind::String;
         while (pos_ < text_.size()) {
@@ -236,15 +313,30 @@ class Lexer {
             if (c == '\\' && pos_ < text_.size() && (text_[pos_] == '"' || text_[pos_] == '\\')) {
                 c = text_[pos_++];
             } else if (c == '\n') {
+                firstLineEnd = std::min(firstLineEnd, pos_ - 1);
                 ++line_;
+                if (cutStrings_ && StartsStatementLine(text_.substr(pos_))) {
+                    // The line break is read again, so that the statement begins a line.
+                    --pos_;
+                    --line_;
+                    break;
+                }
             }
             token.text.push_back(c);
         }
-        throw InputError(displayName_, startLine, "unterminated string (missing '\"')");
+        // Left open: a string that ran into a statement ends before it; one that ran to the
+        // end of the file takes the rest of its first line, and reading goes on after it.
+        token.kind = TokenKind::Error;
+        token.text = "unterminated string (missing '\"')";
+        token.line = startLine;
+        if (pos_ >= text_.size() && firstLineEnd != std::string_view::npos) {
+            pos_ = firstLineEnd;
+            line_ = startLine;
+        }
     }
 
     std::string_view text_;
-    const std::string& displayName_;
+    bool cutStrings_;
     std::size_t pos_ = 0;
     int line_ = 1;
     int lastTokenLine_ = 0;
@@ -252,8 +344,17 @@ class Lexer {
 
 }  // namespace
 
-DbcTokens TokenizeDbc(std::string_view text, const std::string& displayName) {
-    return Lexer(text, displayName).Run();
+DbcTokens TokenizeDbc(std::string_view text) {
+    // Strings may span lines and hold anything. Only when one is left open at the end of
+    // the file is a quote missing somewhere: read again, each string then ends at the
+    // latest before a line that begins a statement.
+    DbcTokens tokens = Lexer(text, false).Run();
+    for (const Token& token : tokens.tokens) {
+        if (token.kind == TokenKind::Error && token.text.rfind("unterminated string", 0) == 0) {
+            return Lexer(text, true).Run();
+        }
+    }
+    return tokens;
 }
 
 std::string DescribeToken(const Token& token) {

@@ -10,7 +10,10 @@
 
 namespace kavrel::database {
 
-enum class TokenKind { Identifier, Number, String, Punctuation, End };
+// Error: text the lexer cannot take (an unexpected character, a malformed number, a
+// string or comment left open); its text is the message. The parser skips the statement
+// that holds it, or fails with that message where the statement is needed.
+enum class TokenKind { Identifier, Number, String, Punctuation, Error, End };
 
 struct Token {
     TokenKind kind = TokenKind::End;
@@ -27,11 +30,16 @@ struct DbcTokens {
     // Lines that begin with "//", which some tools write as comments: skipped.
     int commentLines = 0;
     int firstCommentLine = 0;
+    // Other comments: "//" after a statement, "#" to the end of the line, "/* ... */".
+    int otherComments = 0;
+    int firstOtherCommentLine = 0;
 };
 
-// Throws InputError naming displayName for a character that cannot start a token and for
-// an unterminated string.
-DbcTokens TokenizeDbc(std::string_view text, const std::string& displayName);
+// Text that cannot be read becomes an Error token. When a string is left open at the end
+// of the file, a quote is missing somewhere: then a string that reaches a line beginning
+// with a statement keyword ("BO_ ", "BA_ ", ...) is taken as the one whose closing quote
+// is missing, so that one broken quote cannot swallow the statements after it.
+DbcTokens TokenizeDbc(std::string_view text);
 
 // How a token is shown in an error message: `'BO_'`, `"a string"`, `end of file`.
 std::string DescribeToken(const Token& token);

@@ -95,7 +95,9 @@ class Resolver {
         db_.source = displayName_;
         db_.skippedMessages = std::move(in_.skippedMessages);
         for (const SkippedMessage& skipped : db_.skippedMessages) {
-            skippedIds_.insert(skipped.rawId);
+            if (skipped.idKnown) {
+                skippedIds_.insert(skipped.rawId);
+            }
         }
         TakeNodes();
         TakeDefinitions();
@@ -113,14 +115,15 @@ class Resolver {
         throw InputError(displayName_, line, message);
     }
     void Note(DbcNoteKind kind, int line, std::string text) {
-        in_.notes.push_back({kind, line, std::move(text)});
+        in_.notes.push_back({kind, line, std::move(text), ""});
     }
 
     // One warning per kind: the first occurrence, with the number of them all.
     void ReportNotes() {
-        std::map<DbcNoteKind, std::pair<const DbcNote*, int>> kinds;
+        std::map<std::pair<DbcNoteKind, std::string>, std::pair<const DbcNote*, int>> kinds;
         for (const DbcNote& note : in_.notes) {
-            auto [it, added] = kinds.emplace(note.kind, std::make_pair(&note, 1));
+            auto [it, added] =
+                kinds.emplace(std::make_pair(note.kind, note.group), std::make_pair(&note, 1));
             if (!added) {
                 it->second.second++;
                 if (note.line < it->second.first->line) {
@@ -168,20 +171,28 @@ class Resolver {
         std::map<std::string, int, std::less<>> seen;
         for (WrittenDefinition& written : in_.definitions) {
             AttributeDefinition& definition = written.definition;
-            if (auto [earlier, added] = seen.emplace(definition.name, definition.line); !added) {
-                Fail(definition.line, "attribute '" + definition.name +
-                                          "' defined twice (first at line " +
-                                          std::to_string(earlier->second) + ")");
-            }
             const UsedAttribute* used = FindUsedAttribute(definition.name);
             const bool strict = used != nullptr && used->strict;
+            if (auto [earlier, added] = seen.emplace(definition.name, definition.line); !added) {
+                const std::string text = "attribute '" + definition.name +
+                                         "' defined twice (first at line " +
+                                         std::to_string(earlier->second) + ")";
+                if (used != nullptr) {
+                    Fail(definition.line, text);
+                }
+                Note(DbcNoteKind::DuplicateDefinition, definition.line,
+                     text + "; the second ignored");
+                continue;
+            }
             if (!written.ignoredType.empty()) {
                 if (strict) {
                     Fail(definition.line, "attribute '" + definition.name + "' has type " +
                                               written.ignoredType +
                                               "; it is read as a number (INT, HEX or FLOAT)");
                 }
-                Note(DbcNoteKind::BoolType, definition.line,
+                Note(written.ignoredType == "BOOL" ? DbcNoteKind::BoolType
+                                                   : DbcNoteKind::UnknownType,
+                     definition.line,
                      "attribute '" + definition.name + "' of type " + written.ignoredType +
                          " ignored with its defaults and values (not a DBC type)");
                 definitions_.emplace(definition.name, nullptr);
@@ -215,6 +226,11 @@ class Resolver {
         // Indices only now: the vector has reached its size.
         for (std::size_t i = 0; i < db_.attributeDefinitions.size(); ++i) {
             definitions_.emplace(db_.attributeDefinitions[i].name, &db_.attributeDefinitions[i]);
+        }
+        // A definition that could not be read (noted already) takes its defaults and values
+        // with it.
+        for (const std::string& name : in_.unreadableDefinitions) {
+            definitions_.emplace(name, nullptr);
         }
     }
 
@@ -320,8 +336,13 @@ class Resolver {
                 Definition(written.attribute, written.line, "default");
             auto [it, inserted] = seen.emplace(written.attribute, written.line);
             if (!inserted) {
-                Fail(written.line, "second default for attribute '" + written.attribute +
-                                       "' (first at line " + std::to_string(it->second) + ")");
+                const std::string text = "second default for attribute '" + written.attribute +
+                                         "' (first at line " + std::to_string(it->second) + ")";
+                if (FindUsedAttribute(written.attribute) != nullptr) {
+                    Fail(written.line, text);
+                }
+                Note(DbcNoteKind::DuplicateDefinition, written.line, text + "; ignored");
+                continue;
             }
             if (definition == nullptr) {
                 continue;
@@ -410,8 +431,69 @@ class Resolver {
         return nullptr;
     }
 
+    // A value of an attribute the simulation reads per message (the cycle time): one that
+    // cannot be taken is kept with the message, which only a run that sends it refuses.
+    static bool PerMessage(const WrittenAttributeValue& written) {
+        const UsedAttribute* used = FindUsedAttribute(written.attribute);
+        return used != nullptr && used->object == AttributeObject::Message &&
+               written.object == AttributeObject::Message;
+    }
+
+    void KeepUnusable(std::uint32_t rawMessageId, const std::string& attribute,
+                      const std::string& why, int line, bool noted = false) {
+        if (!noted) {
+            Note(DbcNoteKind::UnusableValue, line, why + "; ignored");
+        }
+        auto it = db_.messageIndex.find(rawMessageId);
+        if (it != db_.messageIndex.end()) {
+            db_.messages[it->second].unusable.push_back({attribute, why, line});
+        }
+    }
+
+    // Values per message that cannot be taken; true when written was one.
+    bool TakeMessageValue(const WrittenAttributeValue& written) {
+        auto found = definitions_.find(written.attribute);
+        if (found == definitions_.end() || found->second == nullptr) {
+            KeepUnusable(written.rawMessageId, written.attribute,
+                         "value for " +
+                             std::string(found == definitions_.end() ? "undefined" : "unreadable") +
+                             " attribute '" + written.attribute + "' (no BA_DEF_)",
+                         written.line);
+            return true;
+        }
+        const AttributeDefinition& definition = *found->second;
+        if (definition.object != written.object) {
+            return false;  // a definition for another object: an error of its own
+        }
+        auto it = db_.messageIndex.find(written.rawMessageId);
+        if (it == db_.messageIndex.end()) {
+            if (skippedIds_.count(written.rawMessageId) == 0) {
+                Note(DbcNoteKind::UnusableValue, written.line,
+                     "attribute '" + written.attribute + "' given for message " +
+                         std::to_string(written.rawMessageId) +
+                         ", which is not defined by a BO_; ignored");
+            }
+            return true;
+        }
+        std::string why;
+        std::optional<AttributeValue> value = Convert(definition, written.value, why);
+        if (!value) {
+            KeepUnusable(written.rawMessageId, written.attribute, why, written.line);
+            return true;
+        }
+        value->line = written.line;
+        db_.messages[it->second].attributes[written.attribute] = std::move(*value);
+        return true;
+    }
+
     void TakeValues() {
+        for (const UnreadableMessageValue& unread : in_.unreadableValues) {
+            KeepUnusable(unread.rawMessageId, unread.attribute, unread.why, unread.line, true);
+        }
         for (const WrittenAttributeValue& written : in_.values) {
+            if (PerMessage(written) && TakeMessageValue(written)) {
+                continue;
+            }
             const AttributeDefinition* definition =
                 Definition(written.attribute, written.line, "value");
             if (definition == nullptr) {

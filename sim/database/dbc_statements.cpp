@@ -7,6 +7,7 @@
 
 #include "sim/database/dbc_lexer.h"
 #include "sim/database/input_error.h"
+#include "sim/database/used_attributes.h"
 
 namespace kavrel::database {
 
@@ -64,10 +65,14 @@ class Parser {
   public:
     Parser(DbcTokens tokens, const std::string& displayName)
         : tokens_(std::move(tokens.tokens)), displayName_(displayName) {
-        // One note per line, all at the first, so that the warning counts them.
+        // One note per comment, all at the first, so that the warning counts them.
         for (int i = 0; i < tokens.commentLines; ++i) {
             Note(DbcNoteKind::CommentLine, tokens.firstCommentLine,
                  "line beginning with '//' skipped as a comment");
+        }
+        for (int i = 0; i < tokens.otherComments; ++i) {
+            Note(DbcNoteKind::Comment, tokens.firstOtherCommentLine,
+                 "comment skipped ('//' after a statement, '#' or '/* */')");
         }
     }
 
@@ -76,7 +81,12 @@ class Parser {
             throw InputError(displayName_, 0, "the file is empty (no DBC statements)");
         }
         while (Peek().kind != TokenKind::End) {
-            ParseStatement();
+            const std::size_t start = pos_;
+            try {
+                ParseStatement();
+            } catch (const InputError& error) {
+                Recover(start, error);
+            }
         }
         return std::move(result_);
     }
@@ -107,6 +117,9 @@ class Parser {
     }
 
     [[noreturn]] void Fail(const std::string& expected) const {
+        if (Peek().kind == TokenKind::Error) {
+            throw InputError(displayName_, Peek().line, Peek().text);
+        }
         throw InputError(displayName_, Peek().line,
                          "expected " + expected + ", found " + DescribeToken(Peek()));
     }
@@ -116,11 +129,17 @@ class Parser {
         }
         Next();
     }
-    void Note(DbcNoteKind kind, int line, std::string text) {
-        result_.notes.push_back({kind, line, std::move(text)});
+    void Note(DbcNoteKind kind, int line, std::string text, std::string group = "") {
+        result_.notes.push_back({kind, line, std::move(text), std::move(group)});
     }
     // A name of an object (node, message, signal, sender, receiver).
     std::string ExpectIdentifier(const std::string& what) {
+        if (Peek().kind == TokenKind::Number && IsDigits(Peek().text)) {
+            const Token& number = Next();
+            Note(DbcNoteKind::NumberAsName, number.line,
+                 "name '" + number.text + "' is a number; taken as a name");
+            return number.text;
+        }
         if (Peek().kind != TokenKind::Identifier) {
             Fail(what);
         }
@@ -200,6 +219,9 @@ class Parser {
         if (word != "SG_") {
             currentMessage_ = nullptr;
         }
+        statementAttribute_.clear();
+        statementMessageId_.reset();
+        partialMessage_ = PartialMessage{};
         if (word == "BU_") {
             ParseNodes();
         } else if (word == "BO_") {
@@ -219,9 +241,86 @@ class Parser {
         }
     }
 
-    void SkipSection() {
-        Next();
+    static bool IsDigits(std::string_view text) {
+        for (char c : text) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+        }
+        return !text.empty();
+    }
+
+    // A statement that could not be read: an error where the run needs what it defines,
+    // else skipped to the next statement with a note.
+    void Recover(std::size_t start, const InputError& error) {
+        const Token& first = tokens_[start];
+        const std::string keyword = first.kind == TokenKind::Identifier ? first.text : "";
+        const std::string& why = error.message();
+        if (keyword == "BU_") {
+            throw InputError(displayName_, error.line(),
+                             why + "; the run needs the node list (BU_)");
+        }
+        if (!statementAttribute_.empty()) {
+            const UsedAttribute* used = FindUsedAttribute(statementAttribute_);
+            if (used != nullptr && used->name != "DBName") {
+                if (keyword == "BA_" && used->object == AttributeObject::Message &&
+                    statementMessageId_) {
+                    // Needed only by a run that sends the message.
+                    result_.unreadableValues.push_back(
+                        {statementAttribute_, *statementMessageId_, why, error.line()});
+                } else {
+                    throw InputError(
+                        displayName_, error.line(),
+                        why + "; the run reads attribute '" + statementAttribute_ + "'");
+                }
+            }
+        } else if (keyword == "BA_") {
+            // Which attribute it gives is not known: it may be one the run reads.
+            throw InputError(displayName_, error.line(), why + "; the attribute is not known");
+        }
+        if (keyword == "BA_DEF_" && !statementAttribute_.empty()) {
+            result_.unreadableDefinitions.push_back(statementAttribute_);
+        }
+        if (keyword == "BO_") {
+            SkippedMessage skipped;
+            skipped.rawId = partialMessage_.rawId.value_or(0);
+            skipped.idKnown = partialMessage_.rawId.has_value();
+            skipped.name = partialMessage_.name;
+            skipped.sender = partialMessage_.sender;
+            skipped.reason = why;
+            skipped.line = first.line;
+            skipped.unreadable = true;
+            result_.skippedMessages.push_back(std::move(skipped));
+            // Its signals go with it.
+            skipped_ = Message{};
+            currentMessage_ = &skipped_;
+        }
+        const std::string shown = keyword.empty() || !AtKeywordStart(first)
+                                      ? std::string("statement")
+                                      : keyword + " statement";
+        Note(DbcNoteKind::UnreadableStatement, first.line, shown + " skipped: " + why,
+             keyword.empty() || !AtKeywordStart(first) ? "" : keyword);
+        if (pos_ == start) {
+            Next();
+        }
         while (!AtStatementStart()) {
+            Next();
+        }
+    }
+
+    static bool AtKeywordStart(const Token& token) {
+        return token.kind == TokenKind::Identifier &&
+               (IsStatementKeyword(token.text) || LooksLikeKeyword(token.text));
+    }
+
+    void SkipSection() {
+        const Token& keyword = Next();
+        while (!AtStatementStart()) {
+            if (Peek().kind == TokenKind::Error) {
+                // Nothing is read from the section; what broke it is still worth a word.
+                Note(DbcNoteKind::UnreadableStatement, Peek().line,
+                     keyword.text + " statement skipped: " + Peek().text, keyword.text);
+            }
             if (AtPunctuation(';')) {
                 Next();
                 return;
@@ -260,10 +359,17 @@ class Parser {
     void ParseMessage() {
         int line = Next().line;
         std::uint32_t rawId = ExpectUnsigned("a message identifier after BO_");
+        partialMessage_.rawId = rawId;
         std::string name = ExpectIdentifier("a message name after the identifier");
+        partialMessage_.name = name;
         Expect(':', "after the message name");
         std::uint32_t dlc = ExpectUnsigned("the message length (0 to 64)");
-        if (dlc > 64) {
+        // The sender is read first, so that a run that sends the message knows it.
+        const bool tooLong = dlc > 64;
+        if (tooLong && Peek().kind == TokenKind::Identifier) {
+            partialMessage_.sender = Peek().text;
+        }
+        if (tooLong) {
             throw InputError(
                 displayName_, line,
                 "message '" + name + "' length " + std::to_string(dlc) + " above 64 bytes");
@@ -389,6 +495,7 @@ class Parser {
         definition.line = Next().line;
         definition.object = ParseObjectKeyword();
         definition.name = ExpectString("the attribute name as a quoted string");
+        statementAttribute_ = definition.name;
         std::string type = ExpectIdentifier("an attribute type (INT, HEX, FLOAT, STRING, ENUM)");
         if (type == "INT" || type == "HEX" || type == "FLOAT") {
             definition.type = type == "INT"   ? AttributeType::Int
@@ -411,16 +518,19 @@ class Parser {
                 }
                 Next();
             }
-        } else if (type == "BOOL") {
-            // Not a DBC type, but some tools write it (with or without limits).
+        } else {
+            // BOOL is not a DBC type, but some tools write it (with or without limits), and
+            // some abbreviate the others (ENU, STR): kept only to ignore the attribute.
+            const UsedAttribute* used = FindUsedAttribute(definition.name);
+            if (type != "BOOL" && used != nullptr && used->strict) {
+                throw InputError(displayName_, definition.line,
+                                 "unknown attribute type '" + type +
+                                     "' (expected INT, HEX, FLOAT, STRING or ENUM)");
+            }
             written.ignoredType = type;
             while (!AtPunctuation(';') && !AtStatementStart()) {
                 Next();
             }
-        } else {
-            throw InputError(
-                displayName_, definition.line,
-                "unknown attribute type '" + type + "' (expected INT, HEX, FLOAT, STRING or ENUM)");
         }
         Expect(';', "after attribute definition");
         result_.definitions.push_back(std::move(written));
@@ -440,6 +550,7 @@ class Parser {
         WrittenDefault written;
         written.line = Next().line;
         written.attribute = ExpectString("the attribute name as a quoted string");
+        statementAttribute_ = written.attribute;
         written.value = ExpectValue();
         Expect(';', "after attribute default");
         result_.defaults.push_back(std::move(written));
@@ -449,6 +560,7 @@ class Parser {
         WrittenAttributeValue written;
         written.line = Next().line;
         written.attribute = ExpectString("the attribute name as a quoted string");
+        statementAttribute_ = written.attribute;
         written.object = ParseObjectKeyword();
         switch (written.object) {
             case AttributeObject::Network:
@@ -458,6 +570,7 @@ class Parser {
                 break;
             case AttributeObject::Message:
                 written.rawMessageId = ExpectUnsigned("a message identifier after BO_");
+                statementMessageId_ = written.rawMessageId;
                 break;
             case AttributeObject::Signal:
                 written.rawMessageId = ExpectUnsigned("a message identifier after SG_");
@@ -481,12 +594,22 @@ class Parser {
     // signals of a message that is left out.
     Message* currentMessage_ = nullptr;
     Message skipped_;
+    // What the statement being read defines, as far as it has been read: for the error or
+    // the record of a statement that cannot be read.
+    struct PartialMessage {
+        std::optional<std::uint32_t> rawId;
+        std::string name;
+        std::string sender;
+    };
+    PartialMessage partialMessage_;
+    std::string statementAttribute_;
+    std::optional<std::uint32_t> statementMessageId_;
 };
 
 }  // namespace
 
 DbcStatements ParseDbcStatements(std::string_view text, const std::string& displayName) {
-    return Parser(TokenizeDbc(text, displayName), displayName).Run();
+    return Parser(TokenizeDbc(text), displayName).Run();
 }
 
 }  // namespace kavrel::database

@@ -28,12 +28,27 @@ enum class DbcNoteKind {
     UndefinedAttribute,   // a default or value for an attribute without BA_DEF_: ignored
     UnusableValue,        // a value that does not fit its definition or names no object
     EmptyEnumDefault,     // an empty default of an ENUM: no default
+    Comment,              // "//" after a statement, "#", "/* */": skipped
+    NumberAsName,         // an object name written as a number ("BU_: 12 A"): taken
+    UnknownType,          // an attribute type other than the five and BOOL: ignored
+    DuplicateDefinition,  // a second BA_DEF_ or BA_DEF_DEF_ of an attribute: ignored
+    UnreadableStatement,  // a statement that cannot be read: skipped (one kind per keyword)
 };
 
 struct DbcNote {
     DbcNoteKind kind = DbcNoteKind::CommentLine;
     int line = 0;
     std::string text;
+    std::string group;  // notes of one kind are reported per group (the statement keyword)
+};
+
+// A value of an attribute the simulation reads per message (the cycle time) in a BA_
+// statement that could not be read: the message is refused only by a run that sends it.
+struct UnreadableMessageValue {
+    std::string attribute;
+    std::uint32_t rawMessageId = 0;
+    std::string why;
+    int line = 0;
 };
 
 // A value as written: a number's text or a string's content.
@@ -79,13 +94,18 @@ struct DbcStatements {
     std::vector<WrittenDefinition> definitions;
     std::vector<WrittenDefault> defaults;
     std::vector<WrittenAttributeValue> values;
+    std::vector<UnreadableMessageValue> unreadableValues;
+    // Attributes whose BA_DEF_ could not be read: their defaults and values are ignored.
+    std::vector<std::string> unreadableDefinitions;
     std::vector<DbcNote> notes;
 };
 
 // Parses the statements above and skips every other section (VERSION, NS_, BS_, CM_,
-// VAL_TABLE_, VAL_, BO_TX_BU_, EV_, SIG_VALTYPE_, relation attributes, ...). Throws
-// InputError naming displayName, the line and what was expected; a file without any
-// statement is an error too.
+// VAL_TABLE_, VAL_, BO_TX_BU_, EV_, SIG_VALTYPE_, relation attributes, ...). A statement
+// that cannot be read is skipped with a note, unless the simulation needs what it
+// defines (the node list, an attribute the simulation reads): then it throws InputError
+// naming displayName, the line, what was expected and what the run needs. A file without
+// any statement is an error too.
 DbcStatements ParseDbcStatements(std::string_view text, const std::string& displayName);
 
 }  // namespace kavrel::database

@@ -65,6 +65,14 @@ struct Signal {
 
 using AttributeMap = std::map<std::string, AttributeValue, std::less<>>;
 
+// A value the simulation would read that could not be taken (for a message, the cycle
+// time): kept so that a run that uses the object can refuse it, and only then.
+struct UnusableValue {
+    std::string attribute;
+    std::string why;
+    int line = 0;
+};
+
 struct Message {
     std::uint32_t id = 0;   // without the extended-frame flag
     bool extended = false;  // bit 31 of the identifier as the file writes it
@@ -72,7 +80,8 @@ struct Message {
     std::uint32_t dlc = 0;  // length in bytes as the file gives it (0 to 64)
     std::string sender;     // empty when the file gives the placeholder for "no node"
     std::vector<Signal> signals;
-    AttributeMap attributes;  // resolved, defaults applied
+    AttributeMap attributes;              // resolved, defaults applied
+    std::vector<UnusableValue> unusable;  // values of the cycle time that could not be taken
     int line = 0;
 };
 
@@ -85,6 +94,10 @@ struct SkippedMessage {
     std::string sender;  // as written
     std::string reason;
     int line = 0;
+    // The BO_ statement could not be read (reason says why): rawId is 0 unless idKnown,
+    // and an empty sender is not known.
+    bool unreadable = false;
+    bool idKnown = true;
 };
 
 // A value given to a signal or an environment variable: kept as read, not resolved.

@@ -243,6 +243,17 @@ class Checker {
         const NmRange nm = NmRangeOf(result_.configurations[b]);
         const std::string subject = "node " + node.name;
         for (const database::SkippedMessage& skipped : db.skippedMessages) {
+            if (skipped.unreadable && (skipped.sender.empty() || skipped.sender == node.name)) {
+                // A BO_ statement that could not be read may be one of the node's messages.
+                Problem(
+                    db.source + ":" + std::to_string(skipped.line), b, subject,
+                    (skipped.name.empty() ? std::string("a message") : "message " + skipped.name) +
+                        (skipped.sender.empty() ? " (its sender could not be read)" : "") +
+                        " cannot be read: " + skipped.reason +
+                        "; the node sends its messages (frames: database): correct it, or "
+                        "list the node's frames in the scenario");
+                continue;
+            }
             if (skipped.sender == node.name) {
                 Problem(db.source + ":" + std::to_string(skipped.line), b, subject,
                         "message " + skipped.name +
@@ -259,6 +270,13 @@ class Checker {
         int firstTooLong = 0;
         for (const database::Message& message : db.messages) {
             if (message.sender != node.name || nm.Contains(message.id, message.extended)) {
+                continue;
+            }
+            if (!message.unusable.empty()) {
+                const database::UnusableValue& bad = message.unusable.front();
+                Problem(db.source + ":" + std::to_string(bad.line), b, subject,
+                        "message " + message.name +
+                            ", which the node sends (frames: database): " + bad.why);
                 continue;
             }
             if (message.dlc > 8) {

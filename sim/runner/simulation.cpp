@@ -231,6 +231,9 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
     p.report.warnings = p.network.warnings;
     p.report.nmSources = p.network.nmSources;
     progress_ = std::move(options.progress);
+    if (options.opening) {
+        options.opening(*this);
+    }
 
     // The nodes' scripts are defined before the module sees the nodes: it looks their
     // callbacks up when it creates the node layers.

@@ -51,6 +51,10 @@ struct SimulationOptions {
     // anything is built or written). Off only to watch the module's own answer to a
     // configuration it refuses.
     bool checkNetwork = true;
+    // Called once while the session opens, after its parts exist and before the module is
+    // loaded: callbacks that fire while the measurement begins may call the session's
+    // script functions through it (the object is not constructed to the end yet).
+    std::function<void(class Simulation&)> opening;
 };
 
 // Another session is open in this process.

@@ -145,12 +145,14 @@ std::vector<BadInput> BadInputs() {
          2,
          "kavrel-sim: s.yaml:3: buses[0].database: database 'nothere.dbc': cannot open file: No "
          "such file or directory"},
-        {"database syntax error",
-         {{"bad.dbc", dbHeader + "BO_ 12 M: 8 A\n SG_ S : 0|8@1+ (1,0) [0|1 \"\" B\n"},
+        {"database syntax error in what the run reads",
+         {{"bad.dbc", dbHeader + "BA_DEF_ \"NmAsrMessageCount\" INT 1 512;\n"
+                                 "BA_ \"NmAsrMessageCount\" 16 x;\n"},
           {"s.yaml", "end: 30s\nbuses:\n  - {name: body, database: bad.dbc}\n"}},
          {"s.yaml"},
          2,
-         "kavrel-sim: bad.dbc:4: expected ']' after the signal maximum, found string \"\""},
+         "kavrel-sim: bad.dbc:4: expected ';' after attribute value, found 'x'; the run reads "
+         "attribute 'NmAsrMessageCount'"},
         {"malformed line of a replayed log",
          {{"rec.log", "(0.001000) body 501#0100\n(0.002000) body 502#02 00\n"},
           {"s.yaml", Header("inject:\n  - {replay: rec.log, at: 1s}\n")}},

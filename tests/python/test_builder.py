@@ -62,7 +62,7 @@ def test_errors_name_the_key_path(step, message):
 
 def test_a_database_error_keeps_its_file_and_line(tmp_path):
     database = tmp_path / "broken.dbc"
-    database.write_text('VERSION ""\nBU_: A\nBO_ x\n')
+    database.write_text('VERSION ""\nBU_: A\nBU_ x\n')  # the node list: every run needs it
     with pytest.raises(kavrel.InputError) as raised:
         ScenarioBuilder(end="1s").bus("body", database).build()
     assert raised.value.file.endswith("broken.dbc") and raised.value.line == 3

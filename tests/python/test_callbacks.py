@@ -133,6 +133,22 @@ def test_an_error_in_a_callback_of_a_script_call_comes_out_of_the_call(sleepy):
         assert sim.node("Gateway").state is NmState.REPEAT_MESSAGE
 
 
+def test_a_callback_of_the_implicit_start_may_call_script_functions(sleepy):
+    """The first run opens the simulation; the state changes of the measurement's start
+    reach Python while it opens, and their callbacks use the node as any callback does."""
+    with sleepy() as sim:
+        gateway = sim.node("Gateway")
+        seen = []
+
+        def at_start(previous, current):
+            if not seen:
+                seen.append((sim.now, gateway.call("Nm_NetworkRelease"), gateway.state))
+
+        gateway.on("Nm_StateChangeNotification", at_start)
+        sim.run_until("1s")
+        assert seen == [(0, 1, NmState.REPEAT_MESSAGE)]
+
+
 def test_a_callback_may_not_run_or_end_the_simulation(sleepy):
     with sleepy() as sim:
         attempts = {

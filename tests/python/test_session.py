@@ -129,7 +129,7 @@ def test_a_network_the_module_could_not_run_is_refused_as_kavrel_sim_refuses_it(
 
 def test_a_database_error_names_the_database(tmp_path):
     database = tmp_path / "broken.dbc"
-    database.write_text('VERSION ""\nBU_: A\nBO_ x\n')
+    database.write_text('VERSION ""\nBU_: A\nBU_ x\n')  # the node list: every run needs it
     with pytest.raises(kavrel.InputError) as raised:
         kavrel.Simulation.from_yaml(f"end: 1s\nbuses: [{{name: b, database: '{database}'}}]\n")
     assert raised.value.file.endswith("broken.dbc")

@@ -218,7 +218,88 @@ INSTANTIATE_TEST_SUITE_P(
         LenientDbc{"SeveralKindsInLineOrder",
                    "BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@3+ (1,0) [0|1] \"\" A\n// late comment\n",
                    {"t.dbc:3: signal 'S' skipped: byte order 3 (expected 0 or 1)",
-                    "t.dbc:4: line beginning with '//' skipped as a comment"}}));
+                    "t.dbc:4: line beginning with '//' skipped as a comment"}},
+        // Comments of every style: after a statement, '#', and '/* */' across lines; one
+        // left open is skipped to the end of its line.
+        LenientDbc{"Comments",
+                   "BU_: A # the nodes\nBO_ 2 M: 8 A /* a block\ncomment */ // and more\n"
+                   "/* open\n",
+                   {"t.dbc:1: comment skipped ('//' after a statement, '#' or '/* */') (first of "
+                    "3)",
+                    "t.dbc:3: line beginning with '//' skipped as a comment",
+                    "t.dbc:4: statement skipped: comment '/*' without '*/'"}},
+        // A quote missing in a comment: the statements after it are read as written.
+        LenientDbc{"BrokenQuote",
+                   "BU_: A\nCM_ BO_ 2 \"5\" screen\";\nBO_ 2 M: 8 A\nCM_ BO_ 2 \"ok\";\n",
+                   {"t.dbc:2: CM_ statement skipped: unterminated string (missing '\"')"}},
+        LenientDbc{"StringOpenToTheEnd",
+                   "CM_ \"open\n\ncomment;\n",
+                   {"t.dbc:1: CM_ statement skipped: unterminated string (missing '\"')"}},
+        LenientDbc{"NumbersAsNames",
+                   "BU_: 12 A\nBO_ 2 M: 8 12\n",
+                   {"t.dbc:1: name '12' is a number; taken as a name (first of 2)"}},
+        LenientDbc{"AbbreviatedAndUnknownTypes",
+                   "BA_DEF_ BO_ \"GenMsgSendType\" ENU \"Cyclic\",\"None\";\n"
+                   "BA_DEF_ BU_ \"NodeLabel\" STR;\nBA_DEF_ \"X\" LONG 0 1;\n"
+                   "BA_ \"GenMsgSendType\" BO_ 1 0;\n",
+                   {"t.dbc:1: attribute 'GenMsgSendType' of type ENU ignored with its defaults "
+                    "and values (not a DBC type) (first of 3)"}},
+        LenientDbc{"DefinedTwice",
+                   "BA_DEF_ \"X\" INT 0 9;\nBA_DEF_ BU_ \"X\" INT 0 9;\nBA_DEF_DEF_ \"X\" 1;\n"
+                   "BA_DEF_DEF_ \"X\" 2;\n",
+                   {"t.dbc:2: attribute 'X' defined twice (first at line 1); the second ignored "
+                    "(first of 2)"}},
+        // Statements that cannot be read: one warning per keyword, the rest of the file
+        // read from the next statement on.
+        LenientDbc{"UnreadableAttributeStatements",
+                   "BA_DEF_ \"X\" INT 0 1\nBA_DEF_ Y INT 0 1;\nBA_ \"X\" 5\nBA_ \"X\" BU_;\n"
+                   "BA_DEF_DEF_ \"X\" ;\n",
+                   {"t.dbc:1: BA_DEF_ statement skipped: expected ';' after attribute definition, "
+                    "found 'BA_DEF_' (first of 2)",
+                    "t.dbc:3: BA_ statement skipped: expected ';' after attribute value, found "
+                    "'BA_' (first of 2)",
+                    "t.dbc:5: BA_DEF_DEF_ statement skipped: expected an attribute value (a "
+                    "number or a quoted string), found ';'"}},
+        LenientDbc{"UnreadableMessagesAndSignals",
+                   "BU_: A\nBO_ 100 M 8 A\n SG_ Lost : 0|8@1+ (1,0) [0|1] \"\" A\n"
+                   "BO_ x N: 8 A\nBO_ 101 O: 65 A\nBO_ 5 P: 8x A\nBO_ 6 Q: 8 A\n"
+                   " SG_ S : 0|8@1+ (1 0) [0|1] \"\" A\n SG_ T : 0|8@1 (1,0) [0|1] \"\" A\n"
+                   " SG_ U : 0|8@1+ (1.5e3x,0) [0|1] \"\" A\n SG_ V : 0|8@1+ (1,0) [0|1] \"\" A\n"
+                   "42\n",
+                   {"t.dbc:2: BO_ statement skipped: expected ':' after the message name, found "
+                    "'8' (first of 4)",
+                    "t.dbc:8: SG_ statement skipped: expected ',' between factor and offset, "
+                    "found '0' (first of 3)",
+                    "t.dbc:12: statement skipped: expected a section keyword (BU_, BO_, BA_DEF_, "
+                    "BA_, ...), found '42'"}},
+        // The cycle time of a message no run sends: a warning here; a run whose node sends
+        // the message refuses it (the check before a run).
+        LenientDbc{"CycleTimesThatCannotBeTaken",
+                   "BU_: A\nBO_ 2 M: 8 A\nBA_DEF_ BO_ \"GenMsgCycleTime\" INT 1 65535;\n"
+                   "BA_ \"GenMsgCycleTime\" BO_ 2 0;\nBA_ \"GenMsgCycleTime\" BO_ 7 3;\n"
+                   "BA_ \"GenMsgCycleTime\" BO_ 2 1e13;\n",
+                   {"t.dbc:4: GenMsgCycleTime 0 is outside its range 1 to 65535 (BA_DEF_ at line "
+                    "3); ignored (first of 3)"}}));
+
+TEST(DbcReader, KeepsWhatARunWouldNeedOfAStatementItSkips) {
+    const NetworkDatabase db = ReadDatabase(
+        "BU_: A\nBO_ 2 M: 8 A\nBO_ 3 N: 65 A\nBO_ 4 O 8 A\nBA_DEF_ BO_ \"GenMsgCycleTime\" "
+        "INT 1 65535;\nBA_ \"GenMsgCycleTime\" BO_ 2 oops;\n",
+        "t.dbc");
+    ASSERT_EQ(db.skippedMessages.size(), 2u);
+    EXPECT_TRUE(db.skippedMessages[0].unreadable);
+    EXPECT_EQ(db.skippedMessages[0].name, "N");
+    EXPECT_EQ(db.skippedMessages[0].sender, "A");
+    EXPECT_EQ(db.skippedMessages[0].rawId, 3u);
+    EXPECT_EQ(db.skippedMessages[1].sender, "");  // not read: any node may send it
+    const Message* m = db.FindMessage(2, false);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->unusable.size(), 1u);
+    EXPECT_EQ(m->unusable[0].line, 6);
+    EXPECT_EQ(m->unusable[0].why,
+              "expected an attribute value (a number or a quoted string), found 'oops'");
+    EXPECT_EQ(m->attributes.count("GenMsgCycleTime"), 0u);
+}
 
 TEST(DbcReader, KeepsTheFirstOfTwoMessagesWithOneIdentifierAndRecordsTheOther) {
     const NetworkDatabase db = ReadDatabase(
@@ -264,43 +345,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadDbc{"", "t.dbc: the file is empty (no DBC statements)"},
         BadDbc{"  \n// only a comment\n", "t.dbc: the file is empty (no DBC statements)"},
-        BadDbc{"BA_DEF_ \"X\" INT 0 1;\nBA_ \"X\" 5\n",
-               "t.dbc:2: expected ';' after attribute value, found end of file"},
-        BadDbc{"BA_DEF_ \"X\" INT 0 1\nBU_: A\n",
-               "t.dbc:2: expected ';' after attribute definition, found 'BU_'"},
-        BadDbc{"BA_DEF_ \"X\" LONG 0 1;\n",
-               "t.dbc:1: unknown attribute type 'LONG' (expected INT, HEX, FLOAT, STRING or "
-               "ENUM)"},
-        BadDbc{"BA_DEF_ X INT 0 1;\n",
-               "t.dbc:1: expected the attribute name as a quoted string, found 'X'"},
-        BadDbc{"CM_ \"open\n\ncomment;\n", "t.dbc:1: unterminated string (missing '\"')"},
-        BadDbc{"BU_: A\nBU_: B\n}\n", "t.dbc:3: unexpected character '}'"},
-        BadDbc{"BU_: A\nBO_ 1 M: 1 A // trailing\n", "t.dbc:2: unexpected character '/'"},
-        BadDbc{"BU_: A\nBO_ 1 M: 1 A\n42\n",
-               "t.dbc:3: expected a section keyword (BU_, BO_, BA_DEF_, BA_, ...), found '42'"},
-        BadDbc{"BU_ A B\n", "t.dbc:1: expected ':' after BU_, found 'A'"},
-        BadDbc{"BU_: A\nBO_ 100 M 8 A\n",
-               "t.dbc:2: expected ':' after the message name, found '8'"},
-        BadDbc{"BU_: A\nBO_ x M: 8 A\n",
-               "t.dbc:2: expected a message identifier after BO_, found 'x'"},
-        BadDbc{"BU_: A\nBO_ 100 M: 65 A\n", "t.dbc:2: message 'M' length 65 above 64 bytes"},
-        BadDbc{"BU_: A\nSG_ S : 0|8@1+ (1,0) [0|1] \"\" A\n",
-               "t.dbc:2: SG_ outside of a message (expected after BO_)"},
-        BadDbc{"BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@1+ (1 0) [0|1] \"\" A\n",
-               "t.dbc:3: expected ',' between factor and offset, found '0'"},
-        BadDbc{"BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@1 (1,0) [0|1] \"\" A\n",
-               "t.dbc:3: expected '+' or '-' after the byte order, found '('"},
-        BadDbc{"BU_: A\nBO_ 5 M: 8x A\n",
-               "t.dbc:2: expected the message length (0 to 64), found '8x'"},
-        BadDbc{"BU_: A\nBO_ 5 M: 8 A\n SG_ S : 0|8@1+ (1.5e3x,0) [0|1] \"\" A\n",
-               "t.dbc:3: malformed number '1.5e3x'"},
-        BadDbc{"BA_DEF_ \"X\" INT 0 9;\nBA_DEF_ BU_ \"X\" INT 0 9;\n",
-               "t.dbc:2: attribute 'X' defined twice (first at line 1)"},
-        BadDbc{"BA_DEF_ \"X\" INT 0 9;\nBA_DEF_DEF_ \"X\" 1;\nBA_DEF_DEF_ \"X\" 2;\n",
-               "t.dbc:3: second default for attribute 'X' (first at line 2)"},
-        BadDbc{"BA_DEF_ \"X\" INT 0 9;\nBA_ \"X\" BU_;\n",
-               "t.dbc:2: expected a node name after BU_, found ';'"},
+        // The node list: every run needs it.
+        BadDbc{"BU_: A\nBU_: B\n}\n",
+               "t.dbc:3: unexpected character '}'; the run needs the node list (BU_)"},
+        BadDbc{"BU_ A B\n",
+               "t.dbc:1: expected ':' after BU_, found 'A'; the run needs the node list (BU_)"},
         // What the simulation reads stays strict.
+        BadDbc{"BA_DEF_ \"NmAsrMessageCount\" INT 1 512;\nBA_ \"NmAsrMessageCount\" 16 x;\n",
+               "t.dbc:2: expected ';' after attribute value, found 'x'; the run reads attribute "
+               "'NmAsrMessageCount'"},
+        BadDbc{"BA_DEF_ \"NmAsrTimeoutTime\" LONG 0 9;\n",
+               "t.dbc:1: unknown attribute type 'LONG' (expected INT, HEX, FLOAT, STRING or ENUM); "
+               "the run reads attribute 'NmAsrTimeoutTime'"},
+        BadDbc{"BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 9 x;\n",
+               "t.dbc:1: expected ';' after attribute definition, found 'x'; the run reads "
+               "attribute 'GenMsgCycleTime'"},
+        BadDbc{"BA_DEF_ \"Baudrate\" INT 0 1000000;\nBA_ \"Baudrate\" ;\n",
+               "t.dbc:2: expected an attribute value (a number or a quoted string), found ';'; "
+               "the run reads attribute 'Baudrate'"},
+        // A BA_ whose attribute cannot be read may give one the run reads.
+        BadDbc{"BA_ NmAsrMessageCount 16;\n",
+               "t.dbc:1: expected the attribute name as a quoted string, found "
+               "'NmAsrMessageCount'; the attribute is not known"},
         BadDbc{"BA_ \"NmAsrBaseAddress\" 1;\n",
                "t.dbc:1: value for undefined attribute 'NmAsrBaseAddress' (no BA_DEF_)"},
         BadDbc{"BA_DEF_DEF_ \"NmAsrMessageCount\" 1;\n",
@@ -313,9 +379,6 @@ INSTANTIATE_TEST_SUITE_P(
                "BA_ \"NmAsrNodeIdentifier\" BU_ Z 3;\n",
                "t.dbc:3: attribute 'NmAsrNodeIdentifier' given for node 'Z', which is not listed "
                "in BU_"},
-        BadDbc{"BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 9;\nBA_ \"GenMsgCycleTime\" BO_ 7 3;\n",
-               "t.dbc:2: attribute 'GenMsgCycleTime' given for message 7, which is not defined by "
-               "a BO_"},
         BadDbc{"BA_DEF_ \"NmAsrMessageCount\" INT 1 512;\nBA_ \"NmAsrMessageCount\" 2.5;\n",
                "t.dbc:2: expected an integer value for INT attribute 'NmAsrMessageCount', found "
                "'2.5'"},
@@ -341,10 +404,6 @@ INSTANTIATE_TEST_SUITE_P(
                "BA_DEF_DEF_ \"NmAsrCanMsgCycleTime\" 0;\n",
                "t.dbc:2: NmAsrCanMsgCycleTime 0 is outside its range 1 to 65535 (BA_DEF_ at line "
                "1)"},
-        BadDbc{"BU_: A\nBO_ 5 M: 8 A\nBA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 65535;\n"
-               "BA_ \"GenMsgCycleTime\" BO_ 5 1e13;\n",
-               "t.dbc:4: GenMsgCycleTime 1e13 is outside its range 0 to 65535 (BA_DEF_ at line "
-               "3)"},
         BadDbc{"BA_DEF_ \"NmAsrBaseAddress\" HEX 0 2047;\nBA_ \"NmAsrBaseAddress\" 4294967295;\n",
                "t.dbc:2: NmAsrBaseAddress 4294967295 is outside its range 0 to 2047 (BA_DEF_ at "
                "line 1)"}));

@@ -176,7 +176,29 @@ INSTANTIATE_TEST_SUITE_P(
              "outside "
              "0.1 to 4294967295 ms (0: not cyclic)",
              "n.dbc:15: bus bus, node A: message AppA2: GenMsgCycleTime 0.01 ms is outside 0.1 "
-             "to 4294967295 ms (0: not cyclic)"}}));
+             "to 4294967295 ms (0: not cyclic)"}},
+        // What the reader skipped with a warning is refused where a node sends it: a BO_
+        // that could not be read (of the node, or of a sender not read), a cycle time that
+        // could not be taken. Node C, which sends no database frames, is not concerned.
+        PreflightCase{
+            "DatabaseFramesTheReaderCouldNotRead",
+            kPlainDbc + kNmDefinitions +
+                "BO_ 300 Long: 65 A\nBO_ 301 NoColon 8 A\n"
+                "BA_ \"GenMsgCycleTime\" BO_ 257 fast;\nBA_ \"GenMsgCycleTime\" BO_ 258 10;\n",
+            kRange,
+            "nodes:\n  A: {il: {frames: database}}\n  B: {il: {frames: database}}\n"
+            "  C: {il: true}\n",
+            {"n.dbc:12: bus bus, node A: message Long cannot be read: message 'Long' length 65 "
+             "above 64 bytes; the node sends its messages (frames: database): correct it, or list "
+             "the node's frames in the scenario",
+             "n.dbc:13: bus bus, node A: message NoColon (its sender could not be read) cannot be "
+             "read: expected ':' after the message name, found '8'; the node sends its messages "
+             "(frames: database): correct it, or list the node's frames in the scenario",
+             "n.dbc:13: bus bus, node B: message NoColon (its sender could not be read) cannot be "
+             "read: expected ':' after the message name, found '8'; the node sends its messages "
+             "(frames: database): correct it, or list the node's frames in the scenario",
+             "n.dbc:14: bus bus, node B: message AppB, which the node sends (frames: database): "
+             "expected an attribute value (a number or a quoted string), found 'fast'"}}));
 
 TEST(Preflight, WarnsAboutDatabaseFramesWithoutACycleTime) {
     const PreflightResult result =

@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "such file or directory"},
         BadScenario{"BrokenDatabase", N,
                     "end: 10s\nbuses:\n  - name: body\n    database: broken.dbc\n",
-                    "broken.dbc:1: expected ':' after BU_, found 'A'"},
+                    "broken.dbc:1: expected ':' after BU_, found 'A'; the run needs the node list "
+                    "(BU_)"},
         BadScenario{"BusWithoutDatabase", N, "end: 10s\nbuses:\n  - name: body\n",
                     "s.yaml:3: buses[0]: missing key 'database'"},
         BadScenario{"BusNameWithSpace", N,
