@@ -3,29 +3,26 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/nm_ini_defaults.h"
 #include "host/tesk_service.h"
-#include "module/module_state.h"
-#include "module/module_texts.h"
+#include "nodelayer/nm_process_defaults.h"
 #include "platform/platform.h"
-#include "protocol/nm_defaults.h"
 
 namespace {
 
 constexpr char kIniFileName[] = "Kavrel.INI";
 
-std::uint32_t ReadInt(ModuleText section, ModuleText key, std::int32_t builtInValue,
-                      const char* iniPath) {
-    return PlatformReadIniInt(ModuleTextOf(section), ModuleTextOf(key), builtInValue, iniPath);
+// The value of one of the NM keys, or its built-in value (common/nm_ini_defaults.h).
+std::uint32_t ReadInt(NmIniKey key, const char* iniPath) {
+    const NmIniDefault& entry = NmIniDefaultOf(key);
+    return PlatformReadIniInt(entry.section, entry.key, entry.builtIn, iniPath);
 }
 
 NmPduLayout ReadPduLayout(TeskService* service, const char* iniPath) {
     NmPduLayout layout = NmPduLayout::Default();
-    layout.length = static_cast<std::uint8_t>(
-        ReadInt(ModuleText::SectionFeatures, ModuleText::NmPduLength, 8, iniPath));
-    layout.nidPosition = static_cast<std::uint8_t>(
-        ReadInt(ModuleText::SectionFeatures, ModuleText::NmPduNidPosition, 0, iniPath));
-    layout.cbvPosition = static_cast<std::uint8_t>(
-        ReadInt(ModuleText::SectionFeatures, ModuleText::NmPduCbvPosition, 1, iniPath));
+    layout.length = static_cast<std::uint8_t>(ReadInt(NmIniKey::PduLength, iniPath));
+    layout.nidPosition = static_cast<std::uint8_t>(ReadInt(NmIniKey::PduNidPosition, iniPath));
+    layout.cbvPosition = static_cast<std::uint8_t>(ReadInt(NmIniKey::PduCbvPosition, iniPath));
     if (layout.Validate()) {
         return layout;
     }
@@ -65,24 +62,15 @@ bool BuildIniPath(const char* libraryPath, char* iniPath, std::size_t size) {
 
 void ReadIniDefaultsFromFile(TeskService* service, const char* iniPath) {
     NmProcessDefaults& defaults = NmDefaults();
-    defaults.cycleTime =
-        ReadInt(ModuleText::SectionTimer, ModuleText::CanNmMsgCycleTime, 640, iniPath);
-    defaults.timeoutTime =
-        ReadInt(ModuleText::SectionTimer, ModuleText::NmTimeoutTime, 2000, iniPath);
-    defaults.waitBusSleepTime =
-        ReadInt(ModuleText::SectionTimer, ModuleText::NmWaitBusSleepTime, 1500, iniPath);
-    defaults.remoteSleepIndTime =
-        ReadInt(ModuleText::SectionTimer, ModuleText::NmRemoteSleepIndTime, 1350, iniPath);
-    defaults.repeatMessageTime =
-        ReadInt(ModuleText::SectionTimer, ModuleText::NmRepeatMessageTime, 3200, iniPath);
-    defaults.busLoadReductionEnabled =
-        ReadInt(ModuleText::SectionFeatures, ModuleText::NmBusLoadReductionEnabled, 0, iniPath) !=
-        0;
-    defaults.immediateRestartEnabled =
-        ReadInt(ModuleText::SectionFeatures, ModuleText::NmImmediateRestartEnabled, 0, iniPath) !=
-        0;
+    defaults.cycleTime = ReadInt(NmIniKey::CycleTime, iniPath);
+    defaults.timeoutTime = ReadInt(NmIniKey::TimeoutTime, iniPath);
+    defaults.waitBusSleepTime = ReadInt(NmIniKey::WaitBusSleepTime, iniPath);
+    defaults.remoteSleepIndTime = ReadInt(NmIniKey::RemoteSleepIndTime, iniPath);
+    defaults.repeatMessageTime = ReadInt(NmIniKey::RepeatMessageTime, iniPath);
+    defaults.busLoadReductionEnabled = ReadInt(NmIniKey::BusLoadReductionEnabled, iniPath) != 0;
+    defaults.immediateRestartEnabled = ReadInt(NmIniKey::ImmediateRestartEnabled, iniPath) != 0;
     defaults.pduLayout = ReadPduLayout(service, iniPath);
-    defaults.ilSleepTime = ReadInt(ModuleText::SectionTimer, ModuleText::TSleepTime, 4000, iniPath);
+    defaults.ilSleepTime = ReadInt(NmIniKey::IlSleepTime, iniPath);
 }
 
 void ReadIniDefaults(TeskService* service) {

@@ -1,4 +1,4 @@
-// The process-wide NM defaults (NmDefaults(), protocol/nm_defaults.h) read from the INI
+// The process-wide NM defaults (NmDefaults(), nodelayer/nm_process_defaults.h) read from the INI
 // file Kavrel.INI beside the library at every measurement init of the module.
 #pragma once
 

@@ -8,9 +8,8 @@ class TeskService;
 class VNMModuleApi;
 struct MirlFunctionRecord2;
 
-// The handle of the loaded library file, stored at process attach. Null until then (and
-// in a program that links the module statically, where it stands for the program).
-extern PlatformLibraryHandle libraryHandle;
+// The handle of the loaded library file, libraryHandle, belongs to the platform, which
+// stores it at process attach (platform/platform.h).
 
 // The host's service object from TeskSetService; not owned.
 extern TeskService* hostService;

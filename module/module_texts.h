@@ -1,8 +1,12 @@
 // The module's version text and every attribute, INI section and INI key name it uses,
-// kept together in one constant table in a fixed order.
+// kept together in one constant table in a fixed order. The version text and the INI
+// names are those the simulator states too (common/).
 #pragma once
 
 #include <cstddef>
+
+#include "common/nm_ini_defaults.h"
+#include "common/version_text.h"
 
 enum class ModuleText : std::size_t {
     Version,
@@ -34,7 +38,7 @@ enum class ModuleText : std::size_t {
 };
 
 inline constexpr const char* kModuleTexts[] = {
-    "Kavrel (Version 2.1.2)",
+    kKavrelVersionText,
     "NmAsrBaseAddress",
     "NmAsrNodeIdentifier",
     "NmAsrMessageCount",
@@ -44,21 +48,21 @@ inline constexpr const char* kModuleTexts[] = {
     "NmAsrCanMsgCycleTime",
     "NmAsrCanMsgCycleOffset",
     "NmAsrCanMsgReducedTime",
-    "TIMER",
-    "CANNM_MSG_CYCLE_TIME",
-    "NM_TIMEOUT_TIME",
-    "NM_WAIT_BUS_SLEEP_TIME",
-    "NM_REMOTE_SLEEP_IND_TIME",
-    "NM_REPEAT_MESSAGE_TIME",
+    kNmIniSectionTimer,
+    NmIniDefaultOf(NmIniKey::CycleTime).key,
+    NmIniDefaultOf(NmIniKey::TimeoutTime).key,
+    NmIniDefaultOf(NmIniKey::WaitBusSleepTime).key,
+    NmIniDefaultOf(NmIniKey::RemoteSleepIndTime).key,
+    NmIniDefaultOf(NmIniKey::RepeatMessageTime).key,
     "GenNodSleepTime",
     "GenNWMSleepTime",
-    "T_SLEEPTIME",
-    "FEATURES",
-    "NM_BUS_LOAD_REDUCTION_ENABLED",
-    "NM_IMMEDIATE_RESTART_ENABLED",
-    "NM_PDU_LENGTH",
-    "NM_PDU_NID_POSITION",
-    "NM_PDU_CBV_POSITION",
+    NmIniDefaultOf(NmIniKey::IlSleepTime).key,
+    kNmIniSectionFeatures,
+    NmIniDefaultOf(NmIniKey::BusLoadReductionEnabled).key,
+    NmIniDefaultOf(NmIniKey::ImmediateRestartEnabled).key,
+    NmIniDefaultOf(NmIniKey::PduLength).key,
+    NmIniDefaultOf(NmIniKey::PduNidPosition).key,
+    NmIniDefaultOf(NmIniKey::PduCbvPosition).key,
 };
 static_assert(sizeof(kModuleTexts) / sizeof(kModuleTexts[0]) ==
               static_cast<std::size_t>(ModuleText::Count));

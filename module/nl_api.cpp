@@ -6,10 +6,10 @@
 #include "host/tesk_service.h"
 #include "module/module_state.h"
 #include "module/vnm_module_api.h"
+#include "nodelayer/nm_process_defaults.h"
 #include "nodelayer/supervisor_impl.h"
 #include "nodelayer/vnm_node_layer_api.h"
 #include "protocol/kavrel_protocol.h"
-#include "protocol/nm_defaults.h"
 
 namespace {
 

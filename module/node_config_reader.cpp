@@ -5,7 +5,7 @@
 #include "host/tesk_service.h"
 #include "module/module_texts.h"
 #include "module/vnm_module_api.h"
-#include "protocol/nm_defaults.h"
+#include "nodelayer/nm_process_defaults.h"
 
 namespace {
 

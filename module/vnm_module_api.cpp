@@ -6,6 +6,7 @@
 #include "module/ini_defaults.h"
 #include "module/module_texts.h"
 #include "module/text_copy.h"
+#include "nodelayer/nm_process_defaults.h"
 #include "platform/platform.h"
 #include "testcontrol/bus_registry.h"
 
@@ -31,7 +32,7 @@ std::int32_t VNMModuleApi::GetNodeInfo(const char* nodeName, char* shortText,
                                        std::int32_t shortSize, char* longText,
                                        std::int32_t longSize) {
     NmNodeConfig config{};
-    config.InitDefaults();
+    config.InitDefaults(NmDefaults());
     char shortInfo[32];
     char longInfo[48];
     if (ReadNodeConfig(nodeName, config, nullptr) == 0) {

@@ -7,9 +7,12 @@
 
 #include "host/tesk_module.h"
 #include "module/module_state.h"
+#include "nodelayer/node_config_source.h"
 #include "protocol/nm_node_config.h"
 
-class VNMModuleApi final : public TeskModuleApi {
+// Also the node layers' configuration source (registered by the entry points while the
+// host holds the object).
+class VNMModuleApi final : public TeskModuleApi, public NodeConfigSource {
   public:
     // service is not owned; the module writes its messages and asks for bus interfaces
     // through it. It may be null only if the host never calls an operation that uses it.
@@ -37,7 +40,7 @@ class VNMModuleApi final : public TeskModuleApi {
     // low 32 bits. Anything else when not available, including a value that is not a
     // finite number within the signed 64-bit range; *value is then untouched.
     std::int32_t ReadAttribute(const char* nodeName, TeskNode* node, const char* attributeName,
-                               std::int32_t kind, std::uint32_t* value);
+                               std::int32_t kind, std::uint32_t* value) override;
 
     // Sets config.baseAddress and config.upperLimit from the network's NM range; on
     // failure writes its message and sets them to 0xFFFFFFFF and 0. node may be null.
@@ -46,7 +49,8 @@ class VNMModuleApi final : public TeskModuleApi {
     // Fills config (prepared by InitDefaults) from the attributes of the node named
     // nodeName and its network; node may be null (the host is then asked by name).
     // 0 when the record is complete and consistent; 1 otherwise, after the message.
-    std::int32_t ReadNodeConfig(const char* nodeName, NmNodeConfig& config, TeskNode* node);
+    std::int32_t ReadNodeConfig(const char* nodeName, NmNodeConfig& config,
+                                TeskNode* node) override;
 
     TeskService* service;
 

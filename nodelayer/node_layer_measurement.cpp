@@ -3,10 +3,10 @@
 // supervisors and callback handles, end tears the protocol down.
 #include "host/tesk_can.h"
 #include "host/tesk_service.h"
-#include "module/vnm_module_api.h"
+#include "nodelayer/nm_process_defaults.h"
+#include "nodelayer/node_config_source.h"
 #include "nodelayer/vnm_node_layer_api.h"
 #include "protocol/kavrel_protocol.h"
-#include "protocol/nm_defaults.h"
 #include "testcontrol/bus_registry.h"
 
 namespace {
@@ -43,8 +43,8 @@ std::int32_t VNMNodeLayerApi::InitMeasurement() {
     }
 
     NmNodeConfig config{};
-    config.InitDefaults();
-    if (moduleInstance == nullptr || moduleInstance->ReadNodeConfig(name, config, node) != 0) {
+    config.InitDefaults(NmDefaults());
+    if (nodeConfigSource == nullptr || nodeConfigSource->ReadNodeConfig(name, config, node) != 0) {
         return kResultNodeRefused;
     }
     // The message timer re-arms itself with the cycle time: at 0 it would fire at the same
@@ -77,9 +77,10 @@ std::int32_t VNMNodeLayerApi::InitMeasurement() {
     // Node attribute over network attribute over INI default; an attribute the database
     // does not define leaves the value as it is.
     std::uint32_t sleepTimeMs = NmDefaults().ilSleepTime;
-    moduleInstance->ReadAttribute(name, node, "GenNWMSleepTime", kTeskNetworkAttribute,
-                                  &sleepTimeMs);
-    moduleInstance->ReadAttribute(name, node, "GenNodSleepTime", kTeskNodeAttribute, &sleepTimeMs);
+    nodeConfigSource->ReadAttribute(name, node, "GenNWMSleepTime", kTeskNetworkAttribute,
+                                    &sleepTimeMs);
+    nodeConfigSource->ReadAttribute(name, node, "GenNodSleepTime", kTeskNodeAttribute,
+                                    &sleepTimeMs);
     delete ilSleepSupervisor;
     ilSleepSupervisor = CreateSupervisor(0, std::int64_t{sleepTimeMs} * kNsPerMs,
                                          static_cast<VKavrelEnvironment::ISupervisorSink*>(this));

@@ -1,8 +1,8 @@
 // The three services the module takes from its platform: the handle of the loaded library
 // file, the full path of that file, and an integer read from an INI file. One
 // implementation per platform (platform/posix/, platform/windows/), chosen at build time.
-// The handle is not asked for: each platform stores it into the module's process-wide
-// libraryHandle when the library is loaded (process attach).
+// The handle is not asked for: each platform stores it into libraryHandle when the
+// library is loaded (process attach).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,11 @@
 // The platform's handle of a loaded library file: the module handle on Windows, any
 // address inside the library on POSIX. Null stands for the program's own executable.
 using PlatformLibraryHandle = void*;
+
+// The handle of the loaded library file, stored at process attach, before the host can
+// call an entry point. Null until then (and in a program that links the module
+// statically, where it stands for the program). The module reads it for its file path.
+extern PlatformLibraryHandle libraryHandle;
 
 // The characters that end the directory part of a file path on this platform.
 #if defined(_WIN32)

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "protocol/nm_defaults.h"
 #include "protocol/protocol_internal.h"
 
 using namespace kavrel_protocol_detail;
@@ -52,7 +51,7 @@ std::int32_t VKavrelProtocol::CreateSupervisors() {
     repeatMessageSupervisor =
         env->CreateSupervisor(std::int32_t(SupervisorKind::RepeatMessage), repeatMessageNs, this);
     remoteSleepSupervisor = env->CreateSupervisor(std::int32_t(SupervisorKind::RemoteSleep),
-                                                  MsToNs(NmDefaults().remoteSleepIndTime), this);
+                                                  MsToNs(config.remoteSleepIndTime), this);
     const bool complete = timeoutSupervisor != nullptr && repeatMessageSupervisor != nullptr &&
                           remoteSleepSupervisor != nullptr;
     return complete ? 0 : 1;

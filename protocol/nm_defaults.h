@@ -1,5 +1,6 @@
-// Process-wide NM defaults. All zero until the module's measurement init fills them from
-// the INI file; the protocol and node configuration read them.
+// The NM defaults a node configuration starts from (InitDefaults): the values of the
+// module's INI file. The protocol keeps no record of them; the node layer owns the one
+// the module fills at each measurement init (nodelayer/nm_process_defaults.h).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,3 @@ struct NmProcessDefaults {
     NmPduLayout pduLayout;             // NM_PDU_LENGTH, _NID_POSITION, _CBV_POSITION
     std::uint32_t ilSleepTime;         // T_SLEEPTIME
 };
-
-// The one record of the process (zero-initialised at load).
-NmProcessDefaults& NmDefaults();

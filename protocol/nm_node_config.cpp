@@ -23,13 +23,13 @@ bool NmPduLayout::Validate() {
     return true;
 }
 
-void NmNodeConfig::InitDefaults() {
-    const NmProcessDefaults& defaults = NmDefaults();
+void NmNodeConfig::InitDefaults(const NmProcessDefaults& defaults) {
     canId = 0xFFFFFFFFu;
     cycleTime = defaults.cycleTime;
     timeoutTime = defaults.timeoutTime;
     waitBusSleepTime = defaults.waitBusSleepTime;
     repeatMessageTime = defaults.repeatMessageTime;
+    remoteSleepIndTime = defaults.remoteSleepIndTime;
     busLoadReductionEnabled = defaults.busLoadReductionEnabled;
     immediateRestartEnabled = defaults.immediateRestartEnabled;
     pduLayout = defaults.pduLayout;

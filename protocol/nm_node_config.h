@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct NmProcessDefaults;
+
 // Where node id, control bit vector (CBV) and user data sit in the PDU. A position at or
 // beyond length means the PDU has no such byte. Shared by all nodes of the process.
 struct NmPduLayout {
@@ -48,21 +50,22 @@ struct NmPdu {
 
 // Configuration of one protocol instance. Times in milliseconds.
 struct NmNodeConfig {
-    std::uint32_t canId;              // own NM PDU identifier; 0xFFFFFFFF: none
-    std::uint16_t nodeId;             // 0xFFFF: no valid identifier
-    std::int32_t cycleOffset;         // delay of the first PDU of a new message cycle
-    std::uint32_t cycleTime;          // PDU period in Repeat Message / Normal Operation
-    std::uint32_t timeoutTime;        // NM timeout
-    std::uint32_t waitBusSleepTime;   // time in Prepare Bus-Sleep
-    std::uint32_t repeatMessageTime;  // 0: never enters Repeat Message
-    std::uint32_t reducedTime;        // bus load reduction period; 0: cannot be activated
+    std::uint32_t canId;               // own NM PDU identifier; 0xFFFFFFFF: none
+    std::uint16_t nodeId;              // 0xFFFF: no valid identifier
+    std::int32_t cycleOffset;          // delay of the first PDU of a new message cycle
+    std::uint32_t cycleTime;           // PDU period in Repeat Message / Normal Operation
+    std::uint32_t timeoutTime;         // NM timeout
+    std::uint32_t waitBusSleepTime;    // time in Prepare Bus-Sleep
+    std::uint32_t repeatMessageTime;   // 0: never enters Repeat Message
+    std::uint32_t remoteSleepIndTime;  // remote sleep indication supervision
+    std::uint32_t reducedTime;         // bus load reduction period; 0: cannot be activated
     bool busLoadReductionEnabled;
     bool immediateRestartEnabled;
     std::uint32_t baseAddress;  // lowest NM identifier of the network
     std::uint32_t upperLimit;   // one past the highest NM identifier
     NmPduLayout pduLayout;
 
-    // canId := none; copies the process-wide defaults into the fields that have one. The
-    // other fields are left as they are for the attribute reader to set.
-    void InitDefaults();
+    // canId := none; copies defaults into the fields that have one. The other fields are
+    // left as they are for the attribute reader to set.
+    void InitDefaults(const NmProcessDefaults& defaults);
 };

@@ -3,29 +3,19 @@
 #include <cstring>
 #include <vector>
 
+#include "common/version_text.h"
 #include "host/tesk_node.h"
 #include "host/tesk_service.h"
-#include "module/module_state.h"
-#include "module/module_texts.h"
 #include "protocol/kavrel_protocol.h"
 #include "testcontrol/bus_registry.h"
-
-namespace {
-
-void WriteHostLine(const char* text) {
-    if (hostService != nullptr) {
-        hostService->WriteString(text);
-    }
-}
-
-}  // namespace
+#include "testcontrol/test_control_output.h"
 
 const char* TeskNLSIf_KavrelControl_Impl::GetServiceName() {
     return "Kavrel_TestControl";
 }
 
 const char* TeskNLSIf_KavrelControl_Impl::GetServiceVersion() {
-    return ModuleTextOf(ModuleText::Version);
+    return kKavrelVersionText;
 }
 
 const char* TeskNLSIf_KavrelControl_Impl::GetInterfaceName() {
@@ -49,12 +39,12 @@ std::int32_t TeskNLSIf_KavrelControl_Impl::ReleaseNetwork(const char* busName,
 std::int32_t TeskNLSIf_KavrelControl_Impl::AllowSwitching(const char* busName, const char* nodeName,
                                                           std::int32_t allow) {
     if (busName == nullptr) {
-        WriteHostLine("Error: AllowSwitching needs bus name!");
+        WriteTestControlLine("Error: AllowSwitching needs bus name!");
         return -1;
     }
     auto entry = busRegistry.find(busName);
     if (entry == busRegistry.end()) {
-        WriteHostLine("Error: Bus interface not found!");
+        WriteTestControlLine("Error: Bus interface not found!");
         return -1;
     }
     return SetSwitchingAllowed(entry->second, nodeName, allow);

@@ -1,10 +1,11 @@
 #include "sim/runner/nm_configuration.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <set>
 
+#include "common/ini_text.h"
+#include "common/nm_ini_defaults.h"
 #include "sim/scenario/nm_parameters.h"
 
 namespace kavrel::runner {
@@ -15,45 +16,18 @@ using database::AttributeObject;
 using scenario::NmParameterInfo;
 using Without = NmParameterInfo::Without;
 
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// The keys of section TIMER in INI text, upper case. Section and key names compare
-// without regard to case, as the module's INI reader does.
+// The TIMER keys of the NM parameter table that the module takes from INI text rather
+// than its built-in values: present with a value in the first TIMER section, by the
+// module's INI rules (common/ini_text.h).
 std::set<std::string> IniTimerKeys(const std::optional<std::string>& ini) {
     std::set<std::string> keys;
     if (!ini) {
         return keys;
     }
-    bool inTimer = false;
-    std::string_view text = *ini;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = Trim(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!line.empty() && line.front() == '[') {
-            const std::size_t close = line.find(']');
-            inTimer = close != std::string_view::npos &&
-                      Upper(Trim(line.substr(1, close - 1))) == "TIMER";
-        } else if (inTimer) {
-            if (const std::size_t equals = line.find('='); equals != std::string_view::npos) {
-                keys.insert(Upper(Trim(line.substr(0, equals))));
-            }
+    for (const NmParameterInfo& info : scenario::NmParameters()) {
+        if (info.without == Without::IniDefault &&
+            IniTextHasValue(*ini, kNmIniSectionTimer, info.iniKey)) {
+            keys.insert(std::string(info.iniKey));
         }
     }
     return keys;

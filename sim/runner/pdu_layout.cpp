@@ -1,85 +1,32 @@
 #include "sim/runner/pdu_layout.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdint>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
+
+#include "common/ini_text.h"
+#include "common/nm_ini_defaults.h"
 
 namespace kavrel::runner {
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-// A plain decimal value, optionally signed; the digits up to the first other character.
-std::optional<std::uint32_t> Integer(std::string_view text) {
-    text = Trim(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
-            break;
-        }
-        value = value * 10u + static_cast<std::uint32_t>(c - '0');
-    }
-    return negative ? 0u - value : value;
-}
-
-// The value of key in section FEATURES, the first one written.
-std::optional<std::uint32_t> FeatureValue(std::string_view ini, std::string_view key) {
-    bool inFeatures = false;
-    while (!ini.empty()) {
-        const std::size_t end = ini.find('\n');
-        const std::string_view line = Trim(ini.substr(0, end));
-        ini = end == std::string_view::npos ? std::string_view() : ini.substr(end + 1);
-        if (!line.empty() && line.front() == '[') {
-            const std::size_t close = line.find(']');
-            inFeatures = close != std::string_view::npos &&
-                         SameLetters(Trim(line.substr(1, close - 1)), "FEATURES");
-        } else if (inFeatures) {
-            const std::size_t equals = line.find('=');
-            if (equals != std::string_view::npos &&
-                SameLetters(Trim(line.substr(0, equals)), key)) {
-                return Integer(line.substr(equals + 1));
-            }
-        }
-    }
-    return std::nullopt;
+// The FEATURES value of key as the module reads it (common/ini_text.h), built-in value
+// and all.
+std::uint32_t Feature(std::string_view ini, NmIniKey key) {
+    const NmIniDefault& entry = NmIniDefaultOf(key);
+    return ReadIniIntFromText(ini, entry.section, entry.key, entry.builtIn);
 }
 
 }  // namespace
 
 output::PduLayout PduLayoutOfIni(std::string_view iniText) {
     output::PduLayout layout;
-    layout.length = static_cast<std::uint8_t>(FeatureValue(iniText, "NM_PDU_LENGTH").value_or(8));
-    layout.nidPosition =
-        static_cast<std::uint8_t>(FeatureValue(iniText, "NM_PDU_NID_POSITION").value_or(0));
-    layout.cbvPosition =
-        static_cast<std::uint8_t>(FeatureValue(iniText, "NM_PDU_CBV_POSITION").value_or(1));
+    layout.length = static_cast<std::uint8_t>(Feature(iniText, NmIniKey::PduLength));
+    layout.nidPosition = static_cast<std::uint8_t>(Feature(iniText, NmIniKey::PduNidPosition));
+    layout.cbvPosition = static_cast<std::uint8_t>(Feature(iniText, NmIniKey::PduCbvPosition));
     layout.length = std::min<std::uint8_t>(layout.length, 8);
     const bool nid = layout.HasNodeId();
     const bool cbv = layout.HasCbv();

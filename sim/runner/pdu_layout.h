@@ -1,7 +1,7 @@
 // The NM PDU layout a run's module uses, worked out the way the module does it from the
 // FEATURES section of the Kavrel.INI beside the library it loads (NM_PDU_LENGTH,
-// NM_PDU_NID_POSITION, NM_PDU_CBV_POSITION; built-in 8, 0, 1), so that the outputs can
-// decode the NM PDUs they show.
+// NM_PDU_NID_POSITION, NM_PDU_CBV_POSITION with their built-in values, read by the
+// module's INI rules: common/), so that the outputs can decode the NM PDUs they show.
 #pragma once
 
 #include <filesystem>

@@ -22,9 +22,11 @@ struct NmParameterInfo {
     // default applies (section TIMER), or a value the module computes.
     enum class Without { Required, IniDefault, Computed };
     Without without;
-    std::string_view iniKey;   // TIMER key for IniDefault
-    std::string_view builtIn;  // the module's own value without INI key, or how it computes
-    bool time;                 // milliseconds; a scenario writes a time with a unit
+    // TIMER key for IniDefault and the module's own value without it (both from the
+    // module's INI defaults table, common/nm_ini_defaults.h), or how it computes one.
+    std::string_view iniKey;
+    std::string_view builtIn;
+    bool time;  // milliseconds; a scenario writes a time with a unit
     // The values the simulation accepts (the module keeps 32 bits). Time values outside
     // it would wrap; the NM range and node identifiers have further checks.
     double minimum;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "module/ini_defaults.h"
-#include "protocol/nm_defaults.h"
+#include "nodelayer/nm_process_defaults.h"
 #include "sim/simhost/sim_host.h"
 #include "tests/platform/temp_directory.h"
 

@@ -25,15 +25,18 @@ TEST_F(ModuleApiTest, EntryPointsKeepServiceAndModule) {
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(hostService, &host.Service());
     EXPECT_EQ(moduleInstance, module);
+    EXPECT_EQ(nodeConfigSource, module);
     EXPECT_EQ(module->service, &host.Service());
     EXPECT_EQ(module->Init(), 0);
 }
 
-TEST_F(ModuleApiTest, ReleaseClearsTheModuleInstance) {
+TEST_F(ModuleApiTest, ReleaseClearsTheModuleInstanceAndTheNodesSource) {
     TeskReleaseModuleApi(module);
     EXPECT_EQ(moduleInstance, nullptr);
+    EXPECT_EQ(nodeConfigSource, nullptr);
     module = dynamic_cast<VNMModuleApi*>(TeskGetModuleApi(0, 0));
     EXPECT_EQ(moduleInstance, module);
+    EXPECT_EQ(nodeConfigSource, module);
 }
 
 TEST_F(ModuleApiTest, VersionTextIsCutToTheBuffer) {

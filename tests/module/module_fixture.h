@@ -12,8 +12,8 @@
 #include "module/entry_points.h"
 #include "module/module_state.h"
 #include "module/vnm_module_api.h"
+#include "nodelayer/nm_process_defaults.h"
 #include "nodelayer/vnm_node_layer_api.h"
-#include "protocol/nm_defaults.h"
 #include "sim/simhost/sim_host.h"
 #include "testcontrol/bus_registry.h"
 

@@ -29,7 +29,7 @@ class NodeConfigTest : public ModuleFixture {
     // ReadNodeConfig through the host node (node given) or by name alone.
     std::int32_t Read(const std::string& name, bool byName = false) {
         config = NmNodeConfig{};
-        config.InitDefaults();
+        config.InitDefaults(NmDefaults());
         kavrel::sim::SimNode* node = host.FindNode(name);
         return module->ReadNodeConfig(name.c_str(), config, byName ? nullptr : node);
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "nodelayer/node_config_source.h"
 #include "protocol/kavrel_protocol.h"
 #include "testcontrol/bus_registry.h"
 #include "tests/nodelayer/node_layer_fixture.h"
@@ -116,6 +117,26 @@ TEST_F(LifecycleTest, RejectedConfigurationFailsInitAndStartAborts) {
 
     EndMeasurement();
     EXPECT_EQ(RegisteredOn("Body"), 0u);
+}
+
+// Without the module object (the host released it, or never obtained one) no source
+// answers: the node is refused silently, before anything is created or registered.
+TEST_F(LifecycleTest, WithoutAConfigurationSourceInitRefusesTheNodeSilently) {
+    SimNode& a = AddNmNode("A", "Body", 1);
+    VNMNodeLayerApi& layer = CreateNodeLayer(a);
+    NodeConfigSource* const registered = nodeConfigSource;
+    ASSERT_NE(registered, nullptr);
+    nodeConfigSource = nullptr;
+
+    BeginMeasurement();
+    nodeConfigSource = registered;
+
+    EXPECT_EQ(initResults["A"], 7);
+    EXPECT_THAT(Lines(), IsEmpty());
+    EXPECT_EQ(layer.protocol, nullptr);
+    EXPECT_EQ(a.Bus().ReceiverCount(), 0u);
+    EXPECT_EQ(RegisteredOn("Body"), 0u);
+    EXPECT_EQ(host.AbortCount(), 1u);
 }
 
 // A cycle time of 0 would re-arm the message timer at the same instant for ever. The value

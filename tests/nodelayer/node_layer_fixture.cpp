@@ -5,8 +5,8 @@
 
 #include "module/entry_points.h"
 #include "module/module_state.h"
+#include "nodelayer/nm_process_defaults.h"
 #include "protocol/kavrel_protocol.h"
-#include "protocol/nm_defaults.h"
 #include "testcontrol/bus_registry.h"
 
 namespace nodelayer_test {

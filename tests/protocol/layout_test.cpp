@@ -61,16 +61,17 @@ TEST(NmPduLayoutTest, DefaultIsTheOneWordOfTheIniDefault) {
     EXPECT_EQ(word, 0x02010008u);
 }
 
-TEST(NmNodeConfigTest, InitDefaultsCopiesTheProcessDefaultsOnly) {
-    const NmProcessDefaults saved = NmDefaults();
-    NmDefaults().cycleTime = 500;
-    NmDefaults().timeoutTime = 1800;
-    NmDefaults().waitBusSleepTime = 1200;
-    NmDefaults().repeatMessageTime = 2500;
-    NmDefaults().remoteSleepIndTime = 999;
-    NmDefaults().busLoadReductionEnabled = true;
-    NmDefaults().immediateRestartEnabled = true;
-    NmDefaults().pduLayout = NmPduLayout{6, 1, 0, 2};
+TEST(NmNodeConfigTest, InitDefaultsCopiesTheDefaultsOnly) {
+    NmProcessDefaults defaults{};
+    defaults.cycleTime = 500;
+    defaults.timeoutTime = 1800;
+    defaults.waitBusSleepTime = 1200;
+    defaults.repeatMessageTime = 2500;
+    defaults.remoteSleepIndTime = 999;
+    defaults.busLoadReductionEnabled = true;
+    defaults.immediateRestartEnabled = true;
+    defaults.pduLayout = NmPduLayout{6, 1, 0, 2};
+    defaults.ilSleepTime = 4000;
 
     NmNodeConfig config{};
     config.canId = 0x405;
@@ -79,14 +80,14 @@ TEST(NmNodeConfigTest, InitDefaultsCopiesTheProcessDefaultsOnly) {
     config.reducedTime = 44;
     config.baseAddress = 0x400;
     config.upperLimit = 0x420;
-    config.InitDefaults();
-    NmDefaults() = saved;
+    config.InitDefaults(defaults);
 
     EXPECT_EQ(config.canId, 0xFFFFFFFFu);
     EXPECT_EQ(config.cycleTime, 500u);
     EXPECT_EQ(config.timeoutTime, 1800u);
     EXPECT_EQ(config.waitBusSleepTime, 1200u);
     EXPECT_EQ(config.repeatMessageTime, 2500u);
+    EXPECT_EQ(config.remoteSleepIndTime, 999u);
     EXPECT_TRUE(config.busLoadReductionEnabled);
     EXPECT_TRUE(config.immediateRestartEnabled);
     EXPECT_EQ(config.pduLayout.length, 6);

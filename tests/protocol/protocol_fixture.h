@@ -36,7 +36,7 @@ inline NmProcessDefaults BuiltInDefaults() {
 
 inline NmNodeConfig BuiltInNodeConfig() {
     NmNodeConfig config{};
-    config.InitDefaults();
+    config.InitDefaults(BuiltInDefaults());
     config.canId = 0x405;
     config.nodeId = 5;
     config.cycleOffset = 100;
@@ -58,10 +58,7 @@ inline std::string LastTransmit(const Calls& calls) {
 
 class ProtocolTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        NmDefaults() = BuiltInDefaults();
-        config = BuiltInNodeConfig();
-    }
+    void SetUp() override { config = BuiltInNodeConfig(); }
 
     void TearDown() override {
         if (protocol) {

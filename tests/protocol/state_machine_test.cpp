@@ -299,7 +299,7 @@ const Transition kTransitions[] = {
       "Stop(RemoteSleep)", "StateChangeNotification(4,5)"}},
     {"NormalOperationTimeoutWithoutRemoteSleepIndication",
      4,
-     [](NmNodeConfig&) { NmDefaults().remoteSleepIndTime = 3000; },
+     [](NmNodeConfig& c) { c.remoteSleepIndTime = 3000; },
      Quietly([](ProtocolTest& t) {
          Request(t);
          Self(t).Env().AdvanceTo(Ms(3500));

@@ -136,8 +136,8 @@ TEST_F(ProtocolTest, CreatingSupervisorsAgainReplacesTheFirstThree) {
     EXPECT_EQ(env.LiveSupervisors(), 3u);
 }
 
-TEST_F(ProtocolTest, SupervisorTimesComeFromConfigAndProcessDefaults) {
-    NmDefaults().remoteSleepIndTime = 700;
+TEST_F(ProtocolTest, SupervisorTimesComeFromConfig) {
+    config.remoteSleepIndTime = 700;
     config.timeoutTime = 1234;
     config.repeatMessageTime = 0;
     protocol.reset(CreateProtocol(&env, config));

@@ -1,4 +1,4 @@
-#include "protocol/nm_defaults.h"
+#include "nodelayer/nm_process_defaults.h"
 
 namespace {
 NmProcessDefaults processDefaults{};

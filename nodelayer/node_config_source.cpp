@@ -1,0 +1,3 @@
+#include "nodelayer/node_config_source.h"
+
+NodeConfigSource* nodeConfigSource = nullptr;
