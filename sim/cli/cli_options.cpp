@@ -100,10 +100,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    "body=vcan0); may be given once per bus")
         ->needs(liveOption);
     std::string startTime;
-    app.add_option("--start-time", startTime,
-                   "Wall-clock time that simulation time 0 stands for in trace.pcapng and the "
-                   "event log, ISO 8601 (e.g. 2024-05-17T08:30:00Z; +HH:MM for a zone, none "
-                   "means UTC; default 2024-01-01T00:00:00Z, so that runs are reproducible)");
+    CLI::Option* startTimeOption =
+        app.add_option("--start-time", startTime,
+                       "Wall-clock time that simulation time 0 stands for in trace.pcapng and the "
+                       "event log, ISO 8601 (e.g. 2024-05-17T08:30:00Z; +HH:MM for a zone, none "
+                       "means UTC; default 2024-01-01T00:00:00Z, so that runs are reproducible)");
     app.add_flag("--quiet", options.quiet,
                  "No progress line and no summary: standard output shows only the run's "
                  "problems and failed expectations, standard error only errors; the exit code "
@@ -147,7 +148,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         }
         options.untilNs = *ns;
     }
-    if (!startTime.empty()) {
+    if (startTimeOption->count() > 0) {
+        // An empty value (a variable that was not set, say) is refused, not taken as the
+        // default: the run would silently carry a start time nobody chose.
         std::string why;
         const std::optional<std::int64_t> ns = output::ParseUtc(startTime, why);
         if (!ns) {

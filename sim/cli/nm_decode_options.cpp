@@ -13,6 +13,11 @@ std::string Hex(std::uint32_t value) {
     return buffer;
 }
 
+// "0x510", or "0x510 to 0x513".
+std::string Span(std::uint32_t first, std::uint32_t last) {
+    return first == last ? Hex(first) : Hex(first) + " to " + Hex(last);
+}
+
 // The dissector reads the two fields from byte 0 or byte 1 only.
 std::string Position(int position, int length, const char* what, std::string& note) {
     if (position >= length) {
@@ -46,9 +51,17 @@ NmDecodeOptions DecodeOptionsFor(const runner::BusSummary& bus,
     const std::uint32_t mask = 0xFFFFFFFFu & ~free;
     const std::uint32_t coveredFirst = first & ~free;
     const std::uint32_t coveredLast = first | free;
-    if (coveredFirst != first || coveredLast != last) {
-        result.note = "the mask also decodes " + Hex(coveredFirst) + " to " + Hex(coveredLast) +
-                      " outside the NM range " + Hex(first) + " to " + Hex(last);
+    // Only the identifiers of the block outside the range: below its first, above its last.
+    std::string outside;
+    if (coveredFirst != first) {
+        outside = Span(coveredFirst, first - 1);
+    }
+    if (coveredLast != last) {
+        outside += (outside.empty() ? "" : " and ") + Span(last + 1, coveredLast);
+    }
+    if (!outside.empty()) {
+        result.note = "the mask also decodes " + outside + " outside the " +
+                      (bus.nmExtended ? "29-bit " : "") + "NM range " + Span(first, last);
     }
     std::string note;
     const std::string cbv = Position(layout.cbv, layout.length, "control bit vector", note);

@@ -1,8 +1,12 @@
 #include "sim/replay/frame_log_reader.h"
 
+#include <optional>
+
+#include "sim/database/input_error.h"
 #include "sim/replay/candump_log_reader.h"
 #include "sim/replay/pcap_log_reader.h"
 #include "sim/replay/pcapng_log_reader.h"
+#include "sim/replay/unrecognised_log.h"
 
 namespace kavrel::replay {
 
@@ -19,13 +23,16 @@ std::uint32_t FrameLogReader::InterfaceIndex(std::string_view name) {
 std::unique_ptr<FrameLogReader> OpenFrameLog(std::unique_ptr<ByteSource> source,
                                              std::string displayName) {
     auto stream = std::make_unique<ByteStream>(std::move(source));
-    std::uint8_t magic[4] = {};
-    const std::size_t got = stream->Peek(magic, sizeof magic);
-    if (got == 4 && IsPcapngMagic(magic)) {
+    std::uint8_t first[kLogSniffBytes] = {};
+    const std::size_t got = stream->Peek(first, sizeof first);
+    if (got >= 4 && IsPcapngMagic(first)) {
         return std::make_unique<PcapngLogReader>(std::move(stream), std::move(displayName));
     }
-    if (got == 4 && IsPcapMagic(magic)) {
+    if (got >= 4 && IsPcapMagic(first)) {
         return std::make_unique<PcapLogReader>(std::move(stream), std::move(displayName));
+    }
+    if (std::optional<std::string> problem = UnrecognisedBinaryLog(first, got)) {
+        throw InputError(displayName, 0, *problem);
     }
     return std::make_unique<CandumpLogReader>(std::move(stream), std::move(displayName));
 }

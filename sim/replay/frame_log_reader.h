@@ -56,6 +56,8 @@ class FrameLogReader {
 };
 
 // The format from the first bytes: the pcap and pcapng magic numbers, else a candump log.
+// Binary bytes that are neither throw InputError saying what they look like (a pcap file
+// with a wrong magic number, a pcapng file without its section header, other data).
 std::unique_ptr<FrameLogReader> OpenFrameLog(std::unique_ptr<ByteSource> source,
                                              std::string displayName);
 // A regular file (see InputFile); errors use the path as given.

@@ -71,6 +71,22 @@ NmValue Resolve(const NmParameterInfo& info, const NmValue& fromDatabase,
     return NmValue{std::nullopt, NmSource::Computed, ""};
 }
 
+// A default the module takes from Kavrel.INI gets the value it will read there; a key
+// with an empty value gives the built-in one.
+NmValue WithIniValue(const NmParameterInfo& info, NmValue value,
+                     const std::optional<std::string>& ini) {
+    if (value.source == NmSource::Ini && ini) {
+        const std::optional<std::string_view> text =
+            FindIniValue(*ini, kNmIniSectionTimer, info.iniKey);
+        if (text && !text->empty()) {
+            value.value = ParseIniInteger(*text);
+        } else {
+            value.source = NmSource::BuiltIn;
+        }
+    }
+    return value;
+}
+
 const char* SourceName(NmSource source) {
     switch (source) {
         case NmSource::Database:
@@ -122,9 +138,11 @@ BusNmConfiguration ResolveNmConfiguration(const scenario::Scenario& s, std::size
     BusNmConfiguration configuration;
     for (const NmParameterInfo& info : scenario::NmParameters()) {
         if (info.object == AttributeObject::Network) {
-            configuration.network[std::string(info.attribute)] =
+            configuration.network[std::string(info.attribute)] = WithIniValue(
+                info,
                 Resolve(info, FromDatabase(db, db.FindNetworkAttribute(info.attribute)),
-                        &bus.nm.network, s.source, false, iniKeys);
+                        &bus.nm.network, s.source, false, iniKeys),
+                s.ini);
         }
     }
     for (const std::string& node : bus.nmNodes) {
@@ -135,9 +153,11 @@ BusNmConfiguration ResolveNmConfiguration(const scenario::Scenario& s, std::size
             given == bus.nm.nodes.end() ? nullptr : &given->second;
         for (const NmParameterInfo& info : scenario::NmParameters()) {
             if (info.object == AttributeObject::Node) {
-                entry.attributes[std::string(info.attribute)] =
+                entry.attributes[std::string(info.attribute)] = WithIniValue(
+                    info,
                     Resolve(info, FromDatabase(db, db.FindNodeAttribute(node, info.attribute)),
-                            fromScenario, s.source, bus.nm.autoNodeIds, iniKeys);
+                            fromScenario, s.source, bus.nm.autoNodeIds, iniKeys),
+                    s.ini);
             }
         }
         configuration.nodes.push_back(std::move(entry));

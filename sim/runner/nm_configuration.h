@@ -19,7 +19,9 @@ namespace kavrel::runner {
 enum class NmSource { Database, Scenario, ScenarioAuto, Ini, BuiltIn, Computed, Missing };
 
 struct NmValue {
-    std::optional<double> value;  // empty unless from the database or the scenario
+    // From the database, the scenario or Kavrel.INI (as the module reads it); empty for a
+    // built-in, computed or missing value.
+    std::optional<double> value;
     NmSource source = NmSource::Missing;
     std::string where;  // "file:line" of a database or scenario value, else empty
 };

@@ -101,6 +101,7 @@ class Checker {
         if (value.source == NmSource::Database) {
             return "correct it in " + Database(b) + ", or override it with " + NmKey(b, key);
         }
+
         return "correct " + NmKey(b, key);
     }
 
@@ -230,10 +231,17 @@ class Checker {
             const std::string key = node.empty()
                                         ? std::string(info.busKey)
                                         : "nodes." + node + "." + std::string(info.nodeKey);
+            // A default from the scenario's Kavrel.INI content (a cycle time of 0, which
+            // the module refuses at measurement start) is refused here, before the run.
+            const std::string fix =
+                it->second.source == NmSource::Ini
+                    ? "correct " + std::string(info.iniKey) +
+                          " in the scenario's ini (section TIMER), or override it with " +
+                          NmKey(b, key)
+                    : Fix(it->second, b, key);
             Problem(Where(it->second, b), b, subject,
                     std::string(info.attribute) + " " + Number(v) + " ms is outside " +
-                        Number(info.minimum) + " to " + Number(info.maximum) + " ms; " +
-                        Fix(it->second, b, key));
+                        Number(info.minimum) + " to " + Number(info.maximum) + " ms; " + fix);
         }
     }
 

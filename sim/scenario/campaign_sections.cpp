@@ -5,12 +5,16 @@
 #include <utility>
 
 #include "sim/output/nm_state_text.h"
+#include "sim/scenario/closest_name.h"
 #include "sim/scenario/scenario_sections.h"
 #include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
 namespace {
+
+constexpr std::string_view kStateNames[] = {"bus-sleep", "prepare-bus-sleep", "ready-sleep",
+                                            "normal-operation", "repeat-message"};
 
 // Each range gives at most this many values, so that a typo (step 1ns) fails clearly.
 constexpr std::size_t kMaxRangeValues = 100'000;
@@ -188,7 +192,8 @@ std::vector<int> ReadStates(const YamlFields& fields, const YAML::Node& node,
             fields.Fail(item, itemPath,
                         "unknown NM state '" + text +
                             "' (expected bus-sleep, prepare-bus-sleep, ready-sleep, "
-                            "normal-operation, repeat-message or 1 to 5)");
+                            "normal-operation, repeat-message or 1 to 5" +
+                            DidYouMean(text, kStateNames) + ")");
         }
         states.push_back(*state);
     };

@@ -3,12 +3,16 @@
 #include <cstdio>
 
 #include "sim/output/nm_state_text.h"
+#include "sim/scenario/closest_name.h"
 #include "sim/scenario/scenario_sections.h"
 #include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
 namespace {
+
+constexpr std::string_view kStateNames[] = {"bus-sleep", "prepare-bus-sleep", "ready-sleep",
+                                            "normal-operation", "repeat-message"};
 
 constexpr std::array<std::string_view, 4> kKinds = {"state", "frames", "message", "all_asleep"};
 
@@ -30,7 +34,8 @@ int ReadState(const YamlFields& fields, const YAML::Node& node, const std::strin
     fields.Fail(node, path,
                 "unknown NM state '" + text +
                     "' (expected bus-sleep, prepare-bus-sleep, ready-sleep, normal-operation, "
-                    "repeat-message or 1 to 5)");
+                    "repeat-message or 1 to 5" +
+                    DidYouMean(text, kStateNames) + ")");
 }
 
 Expectation ReadState(const ReaderContext& context, MapFields& map) {

@@ -2,7 +2,9 @@
 // callbacks its script defines.
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
+#include "sim/scenario/closest_name.h"
 #include "sim/scenario/scenario_sections.h"
 #include "sim/scenario/units.h"
 
@@ -31,6 +33,13 @@ const ScriptFunctionInfo& FunctionNamed(const YamlFields& fields, const YAML::No
     }
     if (FindCallback(name) != nullptr) {
         hint = "; " + name + " is a callback the module calls, not a function to call";
+    }
+    if (hint.empty()) {
+        std::vector<std::string_view> names;
+        for (const ScriptFunctionInfo& info : ScriptFunctions()) {
+            names.push_back(info.name);
+        }
+        hint = DidYouMean(name, names);
     }
     fields.Fail(
         node, path,
@@ -154,6 +163,11 @@ InteractionLayer ReadInteractionLayer(const ReaderContext& context, const YAML::
     if (std::optional<YAML::Node> frames = map.Get("frames")) {
         if (frames->IsScalar() && frames->Scalar() == "database") {
             il.framesFromDatabase = true;
+        } else if (frames->IsScalar()) {
+            constexpr std::string_view kDatabase[] = {"database"};
+            fields.Fail(*frames, map.PathOf("frames"),
+                        "expected a list of frames or 'database', found '" + frames->Scalar() +
+                            "'" + DidYouMean(frames->Scalar(), kDatabase));
         } else {
             fields.ForEach(*frames, map.PathOf("frames"),
                            [&](const YAML::Node& item, const std::string& itemPath) {
@@ -217,9 +231,16 @@ void ReadNodeSetup(const ReaderContext& context, NodeSetup& setup, const YAML::N
             const std::string entryPath = callbackMap.PathOf(entry.key);
             const CallbackInfo* info = FindCallback(entry.key);
             if (info == nullptr) {
-                std::string hint = FindScriptFunction(entry.key) != nullptr
-                                       ? "; " + entry.key + " is a function, not a callback"
-                                       : "";
+                std::string hint;
+                if (FindScriptFunction(entry.key) != nullptr) {
+                    hint = "; " + entry.key + " is a function, not a callback";
+                } else {
+                    std::vector<std::string_view> names;
+                    for (const CallbackInfo& known : Callbacks()) {
+                        names.push_back(known.name);
+                    }
+                    hint = DidYouMean(entry.key, names);
+                }
                 fields.Fail(entry.keyNode, entryPath,
                             "unknown callback '" + entry.key +
                                 "' (expected one of the 9 Nm_...Ind callbacks or "

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "sim/database/input_error.h"
+#include "sim/scenario/closest_name.h"
 #include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
@@ -261,11 +262,15 @@ void MapFields::RejectUnknown() const {
             continue;
         }
         std::string expected;
+        std::vector<std::string_view> names;
         for (const std::string& key : known_) {
             expected += (expected.empty() ? "" : ", ") + key;
+            names.push_back(key);
         }
         fields_.Fail(entry.keyNode, path_.empty() ? std::string() : path_,
-                     "unknown key '" + entry.key + "' (expected " + expected + ")", line_);
+                     "unknown key '" + entry.key + "' (expected " + expected +
+                         DidYouMean(entry.key, names) + ")",
+                     line_);
     }
 }
 

@@ -230,6 +230,11 @@ TEST_F(Campaign, BadInputIsOneLineWithExitCodeTwo) {
          {"{s}"},
          base + "invariants: [sleepy]\n",
          "s.yaml:7: invariants[0]: unknown invariant 'sleepy'"},
+        {"misspelt state in a rule",
+         {"{s}"},
+         base + "invariants: [{name: x, node: Gateway, never: bus-slep}]\n",
+         "unknown NM state 'bus-slep' (expected bus-sleep, prepare-bus-sleep, ready-sleep, "
+         "normal-operation, repeat-message or 1 to 5; did you mean bus-sleep?)"},
         {"state rule without states",
          {"{s}"},
          base + "invariants: [{name: x, node: Gateway}]\n",

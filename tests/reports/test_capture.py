@@ -87,6 +87,7 @@ def test_start_time_sets_the_time_stamps_and_the_default_is_reproducible(tmp_pat
 
 @pytest.mark.parametrize("value, why", [
     ("yesterday", "expected an ISO 8601 date"),
+    ("", "expected an ISO 8601 date"),  # an empty value is not the default
     ("2024-02-30T00:00:00Z", "no such date"),
     ("2024-01-01T25:00:00Z", "no such time of day"),
     ("2024-01-01T00:00:00Q", "unexpected 'Q'"),

@@ -307,6 +307,11 @@ def test_day_long_run_opens_quickly_and_stays_responsive(browser, tmp_path):
     hover_tick(browser, 0)
     text = browser.find_element("id", "tooltip").text
     assert "repeat message request" in text and "the report keeps one per bucket" in text
-    browser.execute_script("kavrelReport.setView(0, 86400e9)")
+    # The axis label names the unit its ticks show: a clock over the day, seconds over a
+    # minute of it.
+    axis_label = "return document.querySelector('.lane-label.axis').textContent"
+    assert browser.execute_script(axis_label) == "time (s)"
+    browser.execute_script("kavrelReport.setView(0, 86400e9); kavrelReport.render()")
+    assert browser.execute_script(axis_label) == "time (h:mm:ss)"
     time.sleep(0.5)
     browser.save_screenshot(str(artefacts() / "day-long-run.png"))

@@ -350,5 +350,51 @@ TEST(BinaryLogs, AMalformedRecordIsAnErrorNamingTheRecord) {
     EXPECT_EQ(ErrorOf(cutPcap, "t.pcap"), "t.pcap: record 2 (byte 56): the record is cut short");
 }
 
+// Binary files that are no log the reader knows are named as what they look like, not
+// read as text and reported as a malformed candump line.
+TEST(BinaryLogs, ABrokenPcapOrPcapngIsNamedNotReadAsCandump) {
+    std::ostringstream pcap;
+    {
+        output::PcapWriter writer(output::OutputStream::Borrow(pcap));
+        ReplayFixture(writer);
+    }
+    std::string wrongMagic = pcap.str();
+    wrongMagic[0] = '\xD5';
+    Pcapng little;
+    little.Interface(227, "can0");
+    little.Packet(0, 1, 0x123, "11");
+    Pcapng big(true);
+    big.Interface(227, "can0");
+    constexpr std::size_t kSectionHeaderSize = 28;
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"pcap, wrong magic", wrongMagic,
+         "t.log: a pcap file with a wrong magic number D5 3C B2 A1 (expected D4 C3 B2 A1 or "
+         "A1 B2 C3 D4 for microseconds, 4D 3C B2 A1 or A1 B2 3C 4D for nanoseconds)"},
+        {"pcapng without section header", little.Bytes().substr(kSectionHeaderSize),
+         "t.log: a pcapng file without its section header block: it begins with an interface "
+         "description block (type 1), where a pcapng file begins with a section header block "
+         "(0A 0D 0D 0A)"},
+        {"big-endian pcapng without section header", big.Bytes().substr(kSectionHeaderSize),
+         "t.log: a pcapng file without its section header block: it begins with an interface "
+         "description block (type 1), where a pcapng file begins with a section header block "
+         "(0A 0D 0D 0A)"},
+        {"other binary data", std::string("PK\x03\x04\x14\x00\x00\x00", 8),
+         "t.log: neither a candump log (text), nor pcap or pcapng (their magic numbers): it "
+         "begins with bytes 50 4B 03 04 14 00 00 00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOf(c.bytes), c.message) << c.what;
+    }
+    // Text stays the candump reader's, however short.
+    EXPECT_EQ(ReadAll("(1.0) can0 123#11\n").size(), 1u);
+    EXPECT_EQ(ErrorOf("x"),
+              "t.log:1: expected a candump line such as '(1.000000) can0 "
+              "123#11223344', found 'x'");
+}
+
 }  // namespace
 }  // namespace kavrel::replay

@@ -149,6 +149,26 @@ INSTANTIATE_TEST_SUITE_P(
                        "n.dbc:13: bus bus, nodes A, B, C: NmAsrTimeoutTime 1e+300 ms is outside 0 "
                        "to 4294967295 ms; correct it in n.dbc, or override it with "
                        "buses[0].nm.timeout_time"}},
+        PreflightCase{"ACycleTimeOf0FromTheScenariosIni",
+                      kPlainDbc,
+                      kRange,
+                      "ini: {TIMER: {CANNM_MSG_CYCLE_TIME: 0, NM_TIMEOUT_TIME: 0}}\n",
+                      {"s.yaml:3: bus bus, nodes A, B, C: NmAsrCanMsgCycleTime 0 ms is outside 1 "
+                       "to 4294967295 ms; correct CANNM_MSG_CYCLE_TIME in the scenario's ini "
+                       "(section TIMER), or override it with buses[0].nm.cycle_time"}},
+        PreflightCase{"TheIniCycleTimeAsTheModuleReadsIt",
+                      kPlainDbc,
+                      kRange,
+                      "ini: |\n  [TIMER]\n  cannm_msg_cycle_time = \"0x10\"\n",  // reads as 0
+                      {"s.yaml:3: bus bus, nodes A, B, C: NmAsrCanMsgCycleTime 0 ms is outside 1 "
+                       "to 4294967295 ms; correct CANNM_MSG_CYCLE_TIME in the scenario's ini "
+                       "(section TIMER), or override it with buses[0].nm.cycle_time"}},
+        PreflightCase{"AnEmptyIniCycleTimeIsTheBuiltInOne",
+                      kPlainDbc,
+                      kRange,
+                      "ini: |\n  [TIMER]\n  CANNM_MSG_CYCLE_TIME=\n  [TIMER]\n"
+                      "  CANNM_MSG_CYCLE_TIME=0\n",  // only the first section counts
+                      {}},
         PreflightCase{"TheScenarioWinsOverABadDatabaseValue",
                       kPlainDbc + kNmDefinitions + "BA_ \"NmAsrCanMsgCycleTime\" 0;\n",
                       "    nm: {base_address: 0x500, message_count: 16, node_ids: auto, "
@@ -244,9 +264,9 @@ TEST(NmConfiguration, TheScenarioWinsAndTheSummarySaysWhereEachValueComesFrom) {
                   "base address 0x400 (database)", "message count 4 (scenario)",
                   "node identifiers (scenario, auto)", "cycle time 640 ms (built-in)",
                   "timeout time 3000 ms (database)", "wait bus sleep time 1500 ms (built-in)",
-                  "repeat message time (Kavrel.INI)", "cycle offsets (1 scenario, 1 computed)",
-                  "reduced times (scenario)", "IL sleep time 4000 ms (built-in)",
-                  "node IL sleep times (1 node, database)"}));
+                  "repeat message time 1000 ms (Kavrel.INI)",
+                  "cycle offsets (1 scenario, 1 computed)", "reduced times (scenario)",
+                  "IL sleep time 4000 ms (built-in)", "node IL sleep times (1 node, database)"}));
 }
 
 // Values a database can hold but no 32-bit field or nanosecond count can: converting them

@@ -189,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "nodes:\n  A:\n    actions:\n      - {at: 1s, call: Nm_Sleep}\n",
                     "s.yaml:8: nodes.A.actions[0].call: unknown script function 'Nm_Sleep' (not "
                     "one of the 24 Nm_ functions)"},
+        BadScenario{"MisspeltFunction", H,
+                    "nodes:\n  A:\n    actions:\n      - {at: 1s, call: Nm_NetworkReqest}\n",
+                    "s.yaml:8: nodes.A.actions[0].call: unknown script function "
+                    "'Nm_NetworkReqest' (not one of the 24 Nm_ functions; did you mean "
+                    "Nm_NetworkRequest?)"},
         BadScenario{"FunctionInWrongCase", H,
                     "nodes:\n  A:\n    actions:\n      - {at: 1s, call: nm_networkrequest}\n",
                     "s.yaml:8: nodes.A.actions[0].call: unknown script function "
@@ -231,6 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"UnknownCallback", H, "nodes:\n  A:\n    callbacks:\n      Nm_WakeUpInd: []\n",
                     "s.yaml:8: nodes.A.callbacks.Nm_WakeUpInd: unknown callback 'Nm_WakeUpInd' "
                     "(expected one of the 9 Nm_...Ind callbacks or Nm_StateChangeNotification)"},
+        BadScenario{"MisspeltCallback", H,
+                    "nodes:\n  A:\n    callbacks:\n      Nm_NetwrokModeInd: []\n",
+                    "s.yaml:8: nodes.A.callbacks.Nm_NetwrokModeInd: unknown callback "
+                    "'Nm_NetwrokModeInd' (expected one of the 9 Nm_...Ind callbacks or "
+                    "Nm_StateChangeNotification; did you mean Nm_NetworkModeInd?)"},
         BadScenario{"FunctionAsCallback", H,
                     "nodes:\n  A:\n    callbacks:\n      Nm_NetworkRequest: []\n",
                     "s.yaml:8: nodes.A.callbacks.Nm_NetworkRequest: unknown callback "
@@ -245,6 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Interaction layer
         BadScenario{"IlNotABool", H, "nodes:\n  A:\n    il: maybe\n",
                     "s.yaml:7: nodes.A.il: expected true or false, found 'maybe'"},
+        BadScenario{"IlFramesMisspeltDatabase", H, "nodes:\n  A:\n    il: {frames: databse}\n",
+                    "s.yaml:7: nodes.A.il.frames: expected a list of frames or 'database', "
+                    "found 'databse'; did you mean database?"},
+        BadScenario{"MisspeltIlKey", H, "nodes:\n  A:\n    il: {activ: false}\n",
+                    "s.yaml:7: nodes.A.il: unknown key 'activ' (expected active, events, "
+                    "frames; did you mean active?)"},
         BadScenario{"IlEventWithoutTime", H,
                     "nodes:\n  A:\n    il:\n      events:\n        - {active: false}\n",
                     "s.yaml:9: nodes.A.il.events[0]: missing key 'at'"},
@@ -306,6 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"UnknownState", H, "expect:\n  - {state: sleeping, node: A, at: 1s}\n",
                     "s.yaml:6: expect[0].state: unknown NM state 'sleeping' (expected bus-sleep, "
                     "prepare-bus-sleep, ready-sleep, normal-operation, repeat-message or 1 to 5)"},
+        BadScenario{"MisspeltState", H, "expect:\n  - {state: ready-slep, node: A, at: 1s}\n",
+                    "s.yaml:6: expect[0].state: unknown NM state 'ready-slep' (expected "
+                    "bus-sleep, prepare-bus-sleep, ready-sleep, normal-operation, "
+                    "repeat-message or 1 to 5; did you mean ready-sleep?)"},
         BadScenario{"StateOfUnknownNode", H, "expect:\n  - {state: 1, node: Q, at: 1s}\n",
                     "s.yaml:6: expect[0].node: unknown node 'Q' (not in the database; it has: "
                     "A, B, C)"},

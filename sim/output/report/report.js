@@ -233,8 +233,10 @@
     if (item) div.dataset.name = item.name;
     div.dataset.kind = kind;
     labels.appendChild(div);
+    return div;
   }
-  addRow("axis", null, AXIS_H, "time (s)", "axis");
+  // Its text follows the unit the axis shows (render sets it).
+  const axisLabel = addRow("axis", null, AXIS_H, "time (s)", "axis");
   const placed = new Set();
   for (const bus of buses) {
     addRow("bus", bus, BUS_H, bus.name + " load", "bus");
@@ -311,8 +313,14 @@
     return step * 10;
   }
 
-  function axisText(t, step) {
-    if (step >= 60e9 && t >= 3600e9) {
+  // Wide steps on a window that reaches an hour read as a clock, h:mm:ss; all others as
+  // seconds. One unit for the whole axis, which its label names.
+  function axisAsClock(step) {
+    return step >= 60e9 && view.end >= 3600e9;
+  }
+
+  function axisText(t, step, clock) {
+    if (clock) {
       const h = Math.floor(t / 3600e9);
       const m = Math.floor((t - h * 3600e9) / 60e9);
       const s = Math.round((t - h * 3600e9 - m * 60e9) / 1e9);
@@ -418,13 +426,19 @@
 
     // Grid and axis labels.
     const step = niceStep(nsPerPx() * 90);
+    const clock = axisAsClock(step);
+    const unitLabel = clock ? "time (h:mm:ss)" : "time (s)";
+    if (axisLabel.textContent !== unitLabel) {
+      axisLabel.textContent = unitLabel;
+      axisLabel.title = unitLabel;
+    }
     ctx.textBaseline = "middle";
     for (let t = Math.ceil(view.start / step) * step; t <= view.end; t += step) {
       const x = Math.round(xOf(t)) + 0.5;
       ctx.fillStyle = "#e4e7eb";
       ctx.fillRect(x, AXIS_H - 6, 1, totalHeight);
       ctx.fillStyle = "#52606d";
-      ctx.fillText(axisText(t, step), x + 3, 10);
+      ctx.fillText(axisText(t, step, clock), x + 3, 10);
     }
     for (const row of rows) {
       ctx.fillStyle = "#e4e7eb";
