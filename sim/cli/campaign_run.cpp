@@ -271,7 +271,8 @@ int RunCampaign(const CliOptions& options, const campaign::CampaignPlan& plan,
     }
     std::cout << std::endl;
     if (stopSignal != 0) {
-        worst = WorseExitCode(worst, ExitCodeOfSignal(stopSignal));
+        // The campaign's own signal, whatever its runs said (they were stopped by SIGTERM).
+        worst = ExitCodeOfSignal(stopSignal);
     }
     return worst;
 }

@@ -234,6 +234,9 @@ void TraceOutputs::Begin(const output::RunInfo& given) {
         throw std::runtime_error("cannot create the output directory " + dir_.string() +
                                  (ec ? ": " + ec.message() : ": a file of that name exists"));
     }
+    for (const fs::path& made : madeDirs_) {
+        registered_.push_back(runner::RegisterPath(made, true));
+    }
     RemoveAbandonedStaging(dir_);
     staging_ = MakeStagingDirectory(dir_);
     registered_.push_back(runner::RegisterPath(staging_, true));
