@@ -22,9 +22,8 @@ std::string ManifestFileName(const std::optional<Shard>& shard) {
 }
 
 bool IsManifestFileName(const std::string& name) {
-    return name == "campaign.json" ||
-           (name.rfind("campaign-shard-", 0) == 0 && name.size() > 5 &&
-            name.compare(name.size() - 5, 5, ".json") == 0);
+    return name == "campaign.json" || (name.rfind("campaign-shard-", 0) == 0 && name.size() > 5 &&
+                                       name.compare(name.size() - 5, 5, ".json") == 0);
 }
 
 std::string ManifestToJson(const CampaignManifest& manifest) {

@@ -9,9 +9,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool KeptAsIs(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '=' || c == ',' || c == '[' || c == ']' || c == '+' ||
-           c == '@';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '=' || c == ',' || c == '[' || c == ']' || c == '+' || c == '@';
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ PlannedRun FilePlan::At(std::uint64_t index) const {
     if (!sweep_) {
         return PlannedRun{file_, stem_, {}, std::nullopt, false, 0};
     }
-    PlannedRun run{file_, {}, std::vector<std::size_t>(sweep_->parameters.size(), 0),
+    PlannedRun run{file_,        {},   std::vector<std::size_t>(sweep_->parameters.size(), 0),
                    std::nullopt, true, index};
     std::uint64_t rest = index;
     if (!sweep_->seeds.empty()) {
@@ -180,9 +180,8 @@ void CampaignPlan::CheckNamesUnique(const std::vector<std::string>& unreadable) 
         const auto [at, added] = byStem.emplace(stem, Owner{file, swept});
         if (!added) {
             throw std::runtime_error("two scenarios would write into one folder: " +
-                                     at->second.file + " and " + file +
-                                     " both name their runs '" + stem +
-                                     "' (rename one of the files, or run them apart)");
+                                     at->second.file + " and " + file + " both name their runs '" +
+                                     stem + "' (rename one of the files, or run them apart)");
         }
     };
     for (const FilePlan& plan : files_) {
@@ -215,12 +214,12 @@ void CampaignPlan::CheckSize() const {
             factors += (factors.empty() ? "" : "; ") + plan.File() + ": " + plan.CountFactors();
         }
     }
-    throw std::runtime_error(
-        "the campaign plans " +
-        (count_ == UINT64_MAX ? std::string("more than 18446744073709551615")
-                              : std::to_string(count_)) +
-        " runs (" + factors + "), more than the " + std::to_string(kMaxPlannedRuns) +
-        " one campaign may hold: use fewer values or seeds");
+    throw std::runtime_error("the campaign plans " +
+                             (count_ == UINT64_MAX ? std::string("more than 18446744073709551615")
+                                                   : std::to_string(count_)) +
+                             " runs (" + factors + "), more than the " +
+                             std::to_string(kMaxPlannedRuns) +
+                             " one campaign may hold: use fewer values or seeds");
 }
 
 scenario::Scenario BuildRunScenario(const PlannedRun& run) {
@@ -349,7 +348,8 @@ std::optional<Shard> ShardOfSlurmArray(EnvLookup lookup, std::string& why) {
     auto number = [&](const char* name, std::uint64_t& value) {
         const char* text = lookup(name);
         if (text == nullptr || *text == '\0') {
-            why = std::string(name) + " is not set (is this a task of an array job, sbatch --array?)";
+            why =
+                std::string(name) + " is not set (is this a task of an array job, sbatch --array?)";
             return false;
         }
         value = 0;

@@ -19,7 +19,7 @@ struct PlannedRun {
     std::string name;                     // "stem" or "stem[p=v,...,seed=S]"
     std::vector<std::size_t> valueIndex;  // per sweep parameter
     std::optional<std::uint64_t> seed;
-    bool swept = false;           // the scenario has a sweep
+    bool swept = false;             // the scenario has a sweep
     std::uint64_t indexInFile = 0;  // its place among the file's runs: what a child is given
 };
 

@@ -103,10 +103,9 @@ int RunMerge(int argc, char** argv) {
         plan.CheckSize();
         if (plan.Count() != manifest.planned ||
             campaign::PlanKey(plan, fingerprints, manifest.tool) != manifest.planKey) {
-            throw std::runtime_error(
-                "the scenario files have changed since the campaign ran (" +
-                std::to_string(manifest.planned) + " runs planned then, " +
-                std::to_string(plan.Count()) + " now)");
+            throw std::runtime_error("the scenario files have changed since the campaign ran (" +
+                                     std::to_string(manifest.planned) + " runs planned then, " +
+                                     std::to_string(plan.Count()) + " now)");
         }
         CampaignTotals totals;
         int worst = kExitSuccess;
@@ -121,8 +120,8 @@ int RunMerge(int argc, char** argv) {
             for (const std::string& dir : options.outDirs) {
                 std::optional<campaign::RunOutcome> result =
                     campaign::ReadRunResult(campaign::RunDirectory(dir, run.name));
-                if (result && result->index == static_cast<std::int64_t>(i) &&
-                    result->key == key && result->name == run.name) {
+                if (result && result->index == static_cast<std::int64_t>(i) && result->key == key &&
+                    result->name == run.name) {
                     found = std::move(result);
                     break;
                 }

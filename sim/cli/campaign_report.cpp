@@ -36,10 +36,10 @@ void CampaignTotals::Count(const campaign::RunOutcome& outcome) {
 }
 
 std::string TotalLine(const CampaignTotals& totals) {
-    std::string line = "Total         " + std::to_string(totals.Runs()) + " runs: " +
-                       std::to_string(totals.passed) + " passed, " +
-                       std::to_string(totals.failed) + " failed, " +
-                       std::to_string(totals.errors) + " errors";
+    std::string line = "Total         " + std::to_string(totals.Runs()) +
+                       " runs: " + std::to_string(totals.passed) + " passed, " +
+                       std::to_string(totals.failed) + " failed, " + std::to_string(totals.errors) +
+                       " errors";
     if (totals.stopped > 0) {
         line += ", " + std::to_string(totals.stopped) + " stopped";
     }

@@ -88,8 +88,7 @@ std::vector<std::string> ChildArguments(const CliOptions& options, const std::st
 
 // What a run that ended left: its own result, or an error built from how it ended and
 // what it printed.
-campaign::RunOutcome CollectOutcome(const ActiveRun& active,
-                                    const ChildProcesses::Ended& ended) {
+campaign::RunOutcome CollectOutcome(const ActiveRun& active, const ChildProcesses::Ended& ended) {
     campaign::RunOutcome outcome;
     std::error_code ec;
     try {
@@ -108,11 +107,11 @@ campaign::RunOutcome CollectOutcome(const ActiveRun& active,
         while (!log.empty() && log.back() == '\n') {
             log.pop_back();
         }
-        outcome.error = std::string(error.what()) +
-                        (ended.bySignal ? " (ended by signal " +
-                                              std::to_string(ended.exitCode - 128) + ")"
-                                        : " (exit " + std::to_string(ended.exitCode) + ")") +
-                        (log.empty() ? "" : ": " + log);
+        outcome.error =
+            std::string(error.what()) +
+            (ended.bySignal ? " (ended by signal " + std::to_string(ended.exitCode - 128) + ")"
+                            : " (exit " + std::to_string(ended.exitCode) + ")") +
+            (log.empty() ? "" : ": " + log);
     }
     // The parent's names stand: the child was given an index, not a name.
     outcome.name = active.run.name;
@@ -189,8 +188,7 @@ int RunCampaign(const CliOptions& options, const campaign::CampaignPlan& plan,
                 run.index = next;
                 run.run = plan.At(next);
                 run.dir = campaign::RunDirectory(outDir, run.run.name);
-                run.key = campaign::ContentKey(fingerprints[plan.FileOf(next)], run.run.name,
-                                               tool);
+                run.key = campaign::ContentKey(fingerprints[plan.FileOf(next)], run.run.name, tool);
                 next = selection.Next(next + 1, total);
                 if (options.missingOnly) {
                     const std::optional<campaign::RunOutcome> before =
@@ -260,8 +258,8 @@ int RunCampaign(const CliOptions& options, const campaign::CampaignPlan& plan,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char time[64];
     std::snprintf(time, sizeof time, "%.2f s", seconds);
-    std::cout << TotalLine(totals) << " (" << time << ", " << jobs
-              << (jobs == 1 ? " job" : " jobs") << ")";
+    std::cout << TotalLine(totals) << " (" << time << ", " << jobs << (jobs == 1 ? " job" : " jobs")
+              << ")";
     if (kept > 0) {
         std::cout << "; " << kept << " kept from earlier results (--missing-only)";
     }

@@ -2,10 +2,10 @@
 // the traces and checks the scenario's expectations and invariants; or a campaign of many
 // scenarios and sweep points, each run in a process of its own.
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -198,10 +198,10 @@ int RunPlanned(const kavrel::cli::CliOptions& options, const kavrel::campaign::P
     outcome.exitCode = Guarded(outcome, [&] {
         scenario::Scenario scenario = campaign::BuildRunScenario(run);
         if (options.nmInvariants) {
-            for (scenario::NmInvariant which : {scenario::NmInvariant::AwakeWhileRequested,
-                                                scenario::NmInvariant::AsleepAfterRelease,
-                                                scenario::NmInvariant::SilentInSleep,
-                                                scenario::NmInvariant::RepeatMessageEnds}) {
+            for (scenario::NmInvariant which :
+                 {scenario::NmInvariant::AwakeWhileRequested,
+                  scenario::NmInvariant::AsleepAfterRelease, scenario::NmInvariant::SilentInSleep,
+                  scenario::NmInvariant::RepeatMessageEnds}) {
                 auto& nm = scenario.invariants.nm;
                 if (std::find(nm.begin(), nm.end(), which) == nm.end()) {
                     nm.push_back(which);

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <iostream>
 #include <random>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "sim/output/candump_writer.h"
@@ -147,8 +147,7 @@ void RemoveAbandonedStaging(const fs::path& dir) {
         fs::remove_all(entry.path(), removed);
         if (!removed) {
             std::cerr << "kavrel-sim: note: removed " << entry.path().string()
-                      << ", left by a run that ended without finishing (process " << owner
-                      << ")\n";
+                      << ", left by a run that ended without finishing (process " << owner << ")\n";
         }
     }
 #else
