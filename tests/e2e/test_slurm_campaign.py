@@ -102,7 +102,8 @@ class Cluster:
         self.folder = folder
         self.bound = bound
         self.daemons = []
-        # The munge socket's path must stay short (the socket path length limit).
+        # The munge socket's path must stay short (the socket path length limit), and so
+        # must slurmd's spool folder.
         self.munge_dir = Path(tempfile.mkdtemp(prefix="kvm", dir="/tmp"))
         self.conf = folder / "slurm.conf"
         self.env = dict(os.environ, SLURM_CONF=str(self.conf))
@@ -129,11 +130,15 @@ class Cluster:
         if not self.wait_for(lambda: self.munge_socket.exists(), 10):
             return "munged did not start: " + self.tail(self.folder / "munged.out") + \
                 self.tail(self.munge_dir / "munged.log")
+        # slurmd makes sockets in its spool folder: a short path as well.
         for sub in ("state", "spool"):
-            (self.folder / sub).mkdir()
+            (self.munge_dir / sub).mkdir()
         cpus = max(2, min(6, os.cpu_count() or 2))
+        # The controller must be named as this host calls itself.
+        host = socket.gethostname().split(".")[0]
         self.conf.write_text(f"""ClusterName=kavreltest
-SlurmctldHost={NODE}(127.0.0.1)
+SlurmctldHost={host}(127.0.0.1)
+MailProg=/bin/true
 SlurmctldPort={free_port()}
 SlurmdPort={free_port()}
 SlurmUser=root
@@ -141,8 +146,8 @@ SlurmdUser=root
 AuthType=auth/munge
 CredType=cred/munge
 AuthInfo=socket={self.munge_socket}
-StateSaveLocation={self.folder}/state
-SlurmdSpoolDir={self.folder}/spool
+StateSaveLocation={self.munge_dir}/state
+SlurmdSpoolDir={self.munge_dir}/spool
 SlurmctldPidFile={self.folder}/slurmctld.pid
 SlurmdPidFile={self.folder}/slurmd.pid
 SlurmctldLogFile={self.folder}/slurmctld.log
@@ -152,7 +157,7 @@ TaskPlugin=task/none
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 SchedulerType=sched/builtin
-SchedulerParameters=batch_sched_delay=0,sched_min_interval=0
+SchedulerParameters=batch_sched_delay=0
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 MinJobAge=2
@@ -234,9 +239,9 @@ def cluster(tmp_path):
         assert not hit, "the processes of the test reached their bound"
 
 
-def run_bounded(args, bound, **kwargs):
+def run_bounded(args, bound, timeout=120, **kwargs):
     return subprocess.run(args, preexec_fn=bound.enter, capture_output=True, text=True,
-                          timeout=240, **kwargs)
+                          timeout=timeout, **kwargs)
 
 
 def run_outputs(out):
@@ -255,9 +260,14 @@ def run_outputs(out):
     return runs
 
 
-def outcome_lines(text):
-    return sorted(line.split("  ")[0] for line in text.splitlines()
-                  if re.match(r"^(PASS |FAIL |ERROR|STOP ) ", line))
+def outcomes(text):
+    """(status, run name) of every run line."""
+    found = []
+    for line in text.splitlines():
+        m = re.match(r"^(PASS|FAIL|ERROR|STOP) +(\S.*?)(  |$)", line)
+        if m:
+            found.append((m.group(1), m.group(2)))
+    return sorted(found)
 
 
 def test_array_job_matches_the_local_campaign(cluster, tmp_path):
@@ -267,7 +277,7 @@ def test_array_job_matches_the_local_campaign(cluster, tmp_path):
     campaign_text = text.replace("seeds: {first: 1, count: 4}", "seeds: {first: 1, count: 21}")
     assert campaign_text != text
     base = Path(RACE).parent
-    campaign_text = re.sub(r"database: ([\w.-]+\.dbc)",
+    campaign_text = re.sub(r"database: (\S+\.dbc)",
                            lambda m: f"database: {base / m.group(1)}", campaign_text)
     scenario = work / "race63.yaml"
     scenario.write_text(campaign_text)
@@ -295,9 +305,9 @@ def test_array_job_matches_the_local_campaign(cluster, tmp_path):
                          cwd=work)
     assert merged.returncode == local.returncode, merged.stdout + merged.stderr
     assert "; 0 of 63 planned runs missing" in merged.stdout
-    assert outcome_lines(merged.stdout) == outcome_lines(local.stdout)
-    assert sorted(planned) == sorted(line.split(" ", 1)[1].strip()
-                                     for line in outcome_lines(merged.stdout))
+    assert outcomes(merged.stdout) == outcomes(local.stdout)
+    assert sorted(planned) == sorted(name for _, name in outcomes(merged.stdout))
+    assert {status for status, _ in outcomes(merged.stdout)} == {"PASS", "FAIL"}
     local_runs = run_outputs(work / "local")
     array_runs = run_outputs(work / "array")
     assert sorted(local_runs) == sorted(array_runs)
