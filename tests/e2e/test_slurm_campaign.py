@@ -98,7 +98,8 @@ class ProcessBound:
 class Cluster:
     """slurmctld, one slurmd and munged, private to this test."""
 
-    def __init__(self, folder, bound):
+    def __init__(self, folder, bound, cpus=None):
+        self.cpus = cpus or max(2, min(6, os.cpu_count() or 2))
         self.folder = folder
         self.bound = bound
         self.daemons = []
@@ -133,7 +134,7 @@ class Cluster:
         # slurmd makes sockets in its spool folder: a short path as well.
         for sub in ("state", "spool"):
             (self.munge_dir / sub).mkdir()
-        cpus = max(2, min(6, os.cpu_count() or 2))
+        cpus = self.cpus
         # The controller must be named as this host calls itself.
         host = socket.gethostname().split(".")[0]
         self.conf.write_text(f"""ClusterName=kavreltest
