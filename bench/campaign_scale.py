@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A 10,000-run campaign two ways on this machine: locally with -j at the core count, and
 as a Slurm array job (the project's sbatch file) on a private controller and node started
 here as the Slurm test starts them; then merged. Prints runs per second and the peak
@@ -6,7 +6,7 @@ memory of the campaign's own process (its VmHWM, sampled until it ends; the runs
 processes of their own). Every process runs inside a pids cgroup. Needs root and
 scripts/install-deps.sh slurm for the Slurm half; without them that half is skipped.
 
-    bench/campaign_scale.py BUILD_DIR [--runs 10000] [--jobs N] [--tasks 3]
+    bench/campaign_scale.py BUILD_DIR [--runs 10000] [--jobs N] [--tasks 3]   (Debian python3)
 """
 
 import argparse
@@ -42,8 +42,11 @@ expect:
 def timed(args, bound, env=None, cwd=None):
     """Seconds and the peak memory (KB) of the process itself."""
     start = time.monotonic()
+    # Into files, not pipes: a merge prints a line per run, more than a pipe holds.
+    out_file = tempfile.TemporaryFile("w+")
+    err_file = tempfile.TemporaryFile("w+")
     process = subprocess.Popen(args, preexec_fn=bound.enter, env=env, cwd=cwd,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                               stdout=out_file, stderr=err_file, text=True)
     peak = 0
     while process.poll() is None:
         try:
@@ -53,8 +56,10 @@ def timed(args, bound, env=None, cwd=None):
         except OSError:
             pass
         time.sleep(0.05)
-    out, err = process.communicate()
-    return time.monotonic() - start, peak, process.returncode, out, err
+    seconds = time.monotonic() - start
+    out_file.seek(0)
+    err_file.seek(0)
+    return seconds, peak, process.returncode, out_file.read(), err_file.read()
 
 
 def main():
@@ -77,7 +82,7 @@ def main():
              str(options.jobs)], bound, cwd=work)
         print(f"local: {options.runs} runs, -j {options.jobs}: {seconds:.1f} s, "
               f"{options.runs / seconds:.0f} runs/s, campaign process peak {peak / 1024:.1f} MB "
-              f"(exit {code}; {out.strip().splitlines()[-1] if out.strip() else err})")
+              f"(exit {code}; {out.strip().splitlines()[-1] if out.strip() else err})", flush=True)
 
         if os.geteuid() != 0 or shutil.which("slurmctld") is None:
             print("slurm: skipped (needs root and scripts/install-deps.sh slurm)")
@@ -89,6 +94,7 @@ def main():
         if why:
             print("slurm: skipped: " + why)
             return
+        print(f"slurm: controller and node up; submitting {options.tasks} tasks", flush=True)
         env = dict(cluster.env, KAVREL_OUT=str(work / "array"), KAVREL_JOBS=str(per_task))
         seconds, _, code, out, err = timed(
             ["sbatch", "--wait", f"--array=1-{options.tasks}", f"--cpus-per-task={per_task}",

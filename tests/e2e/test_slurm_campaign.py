@@ -233,6 +233,8 @@ def cluster(tmp_path):
         if why:
             pytest.skip("the Slurm daemons could not start here: " + why)
         yield c
+        # Passed: the runs' outputs go (a failure keeps them and the daemons' logs).
+        shutil.rmtree(folder, ignore_errors=True)
     finally:
         c.stop()
         hit = bound.hit()
