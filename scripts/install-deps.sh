@@ -15,7 +15,7 @@ report_tools=(chromium chromium-driver python3-selenium python3-jsonschema pytho
 # The Python package (pybind11, for Debian's python3), its tests and its wheel.
 python=(pybind11-dev python3-dev python3-pytest python3-wheel python3-can)
 # A Slurm controller and node with munge, started on this machine by the campaign's array-job
-# test (tests/cluster).
+# test (tests/e2e/test_slurm_campaign.py) and bench/campaign_scale.py.
 slurm=(slurmctld slurmd slurm-client munge)
 windows=(g++-mingw-w64-i686 wine wine32:i386)
 

@@ -73,6 +73,17 @@ class CampaignSafety : public testing::Test {
     fs::path dir_;
 };
 
+// The bound itself: a program that starts processes without end is stopped at the bound,
+// reported, and leaves nothing behind (this is what a campaign regression would meet).
+TEST(ProcessBound, StopsARunawayAndLeavesNothing) {
+    BoundedCommand runaway(
+        {"/bin/sh", "-c", "i=0; while [ $i -lt 500 ]; do sleep 30 & i=$((i+1)); done; wait"},
+        {"", {}, 16});
+    const BoundedResult r = runaway.Wait(30s);
+    EXPECT_TRUE(r.boundHit) << r.how;
+    EXPECT_EQ(runaway.Processes(), 0);
+}
+
 // Sweeps and files whose runs would share a name: refused with exit code 2 before
 // anything starts (the child of a campaign once matched both by name and ran a campaign
 // of its own, one --out deeper, until the machine had no processes left).
@@ -184,7 +195,10 @@ TEST_F(CampaignSafety, HugePlansAreRefusedAndLongListsStream) {
     ASSERT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 500000);
     EXPECT_EQ(list.out.substr(0, 22), "m[a=0s,b=0s,c=1ms]\nm[a");
+#ifndef __SANITIZE_ADDRESS__
+    // (Under AddressSanitizer freed memory is held in quarantine: the figure says nothing.)
     EXPECT_LT(list.maxRssKb, 100 * 1024) << "a list of 10^6 runs took " << list.maxRssKb << " KB";
+#endif
 }
 
 // A signal to the campaign's process (CI timeouts, timeout(1)) stops every run as a single
