@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and test suite need; does nothing for packages
-# already present. Usage: scripts/install-deps.sh [native|trace-tools|report-tools|python|windows|all]
+# already present. Usage: scripts/install-deps.sh [native|trace-tools|report-tools|python|slurm|windows|all]
 set -euo pipefail
 what=${1:-native}
 
@@ -14,6 +14,9 @@ report_tools=(chromium chromium-driver python3-selenium python3-jsonschema pytho
               libxml2-utils)
 # The Python package (pybind11, for Debian's python3), its tests and its wheel.
 python=(pybind11-dev python3-dev python3-pytest python3-wheel python3-can)
+# A Slurm controller and node with munge, started on this machine by the campaign's array-job
+# test (tests/e2e/test_slurm_campaign.py) and bench/campaign_scale.py.
+slurm=(slurmctld slurmd slurm-client munge)
 windows=(g++-mingw-w64-i686 wine wine32:i386)
 
 want=()
@@ -22,9 +25,10 @@ case "$what" in
   trace-tools) want=("${trace_tools[@]}") ;;
   report-tools) want=("${report_tools[@]}") ;;
   python) want=("${python[@]}") ;;
+  slurm) want=("${slurm[@]}") ;;
   windows) want=("${windows[@]}") ;;
-  all) want=("${native[@]}" "${trace_tools[@]}" "${report_tools[@]}" "${python[@]}" "${windows[@]}") ;;
-  *) echo "install-deps.sh: unknown set '$what' (native, trace-tools, report-tools, python, windows, all)" >&2; exit 2 ;;
+  all) want=("${native[@]}" "${trace_tools[@]}" "${report_tools[@]}" "${python[@]}" "${slurm[@]}" "${windows[@]}") ;;
+  *) echo "install-deps.sh: unknown set '$what' (native, trace-tools, report-tools, python, slurm, windows, all)" >&2; exit 2 ;;
 esac
 
 missing=()

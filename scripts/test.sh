@@ -17,6 +17,7 @@ scripts/install-deps.sh native
 scripts/install-deps.sh trace-tools
 scripts/install-deps.sh report-tools
 scripts/install-deps.sh python
+scripts/install-deps.sh slurm
 
 jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE="$sanitize" \

@@ -30,10 +30,14 @@ std::string OutcomeToJson(const RunOutcome& outcome) {
                           {"outcome", OutcomeName(check.outcome)},
                           {"detail", check.detail}});
     }
-    const nlohmann::json json = {
+    nlohmann::json json = {
         {"name", outcome.name},       {"file", outcome.file}, {"exit_code", outcome.exitCode},
         {"seconds", outcome.seconds}, {"checks", checks},     {"problems", outcome.problems},
         {"error", outcome.error}};
+    if (outcome.index >= 0) {
+        json["index"] = outcome.index;
+        json["key"] = outcome.key;
+    }
     // Replacement characters instead of an exception for odd bytes in a message.
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -59,6 +63,10 @@ RunOutcome OutcomeFromJson(const std::string& text) {
         }
         outcome.problems = json.at("problems").get<std::vector<std::string>>();
         outcome.error = json.at("error").get<std::string>();
+        if (json.contains("index")) {
+            outcome.index = json.at("index").get<std::int64_t>();
+            outcome.key = json.at("key").get<std::string>();
+        }
         return outcome;
     } catch (const nlohmann::json::exception& error) {
         throw std::runtime_error(std::string("unreadable run result: ") + error.what());

@@ -2,6 +2,7 @@
 // own process (a small JSON file) for its line, the total and the JUnit report.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct RunOutcome {
     std::vector<runner::ExpectationResult> checks;  // expectations, then invariants
     std::vector<std::string> problems;
     std::string error;  // bad input, a module that would not load, a crash; else empty
+    // In a campaign's result.json: the run's index in the plan and the key of what it ran
+    // (its scenario file's content, its name and the tool's version); -1 and empty else.
+    std::int64_t index = -1;
+    std::string key;
 };
 
 std::string OutcomeToJson(const RunOutcome& outcome);

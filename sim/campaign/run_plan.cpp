@@ -1,6 +1,9 @@
 #include "sim/campaign/run_plan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
 #include <system_error>
 
 #include "sim/campaign/seeded_random.h"
@@ -65,39 +68,158 @@ std::vector<std::string> CollectScenarioFiles(const std::vector<std::string>& pa
     return files;
 }
 
-std::vector<PlannedRun> PlanRuns(const std::string& file) {
-    const scenario::Scenario scenario = scenario::ReadScenarioFile(file);
-    const std::string stem = fs::path(file).stem().string();
+namespace {
+
+std::uint64_t SaturatingMultiply(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) {
+        return UINT64_MAX;
+    }
+    return a * b;
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+}  // namespace
+
+FilePlan::FilePlan(const std::string& file) : file_(file), stem_(fs::path(file).stem().string()) {
+    scenario::Scenario scenario = scenario::ReadScenarioFile(file);
     if (!scenario.sweep) {
-        return {PlannedRun{file, stem, {}, std::nullopt, false}};
+        return;
     }
-    const scenario::Sweep& sweep = *scenario.sweep;
-    std::vector<PlannedRun> runs;
-    std::vector<std::size_t> index(sweep.parameters.size(), 0);
-    while (true) {
-        if (sweep.seeds.empty()) {
-            runs.push_back(PlannedRun{file, RunName(stem, sweep, index, std::nullopt), index,
-                                      std::nullopt, true});
+    sweep_ = std::move(*scenario.sweep);
+    for (const scenario::SweepParameter& parameter : sweep_->parameters) {
+        count_ = SaturatingMultiply(count_, parameter.values.size());
+    }
+    if (!sweep_->seeds.empty()) {
+        count_ = SaturatingMultiply(count_, sweep_->seeds.size());
+    }
+}
+
+std::string FilePlan::CountFactors() const {
+    if (!sweep_) {
+        return "1";
+    }
+    std::string text;
+    for (const scenario::SweepParameter& parameter : sweep_->parameters) {
+        text += (text.empty() ? "" : " x ") + std::to_string(parameter.values.size());
+    }
+    if (!sweep_->seeds.empty()) {
+        text += (text.empty() ? "" : " x ") + std::to_string(sweep_->seeds.size()) + " seeds";
+    }
+    return text;
+}
+
+PlannedRun FilePlan::At(std::uint64_t index) const {
+    if (index >= count_) {
+        throw std::out_of_range(file_ + ": no run " + std::to_string(index));
+    }
+    if (!sweep_) {
+        return PlannedRun{file_, stem_, {}, std::nullopt, false, 0};
+    }
+    PlannedRun run{file_,        {},   std::vector<std::size_t>(sweep_->parameters.size(), 0),
+                   std::nullopt, true, index};
+    std::uint64_t rest = index;
+    if (!sweep_->seeds.empty()) {
+        run.seed = sweep_->seeds[rest % sweep_->seeds.size()];
+        rest /= sweep_->seeds.size();
+    }
+    for (std::size_t p = sweep_->parameters.size(); p > 0; --p) {
+        const std::size_t values = sweep_->parameters[p - 1].values.size();
+        run.valueIndex[p - 1] = static_cast<std::size_t>(rest % values);
+        rest /= values;
+    }
+    run.name = RunName(stem_, *sweep_, run.valueIndex, run.seed);
+    return run;
+}
+
+void CampaignPlan::Add(FilePlan plan) {
+    firstIndex_.push_back(count_);
+    count_ = SaturatingAdd(count_, plan.Count());
+    files_.push_back(std::move(plan));
+}
+
+std::size_t CampaignPlan::FileOf(std::uint64_t index) const {
+    // The last file whose first run is at or before index (files without runs do not exist:
+    // every file plans one run at least).
+    const auto after = std::upper_bound(firstIndex_.begin(), firstIndex_.end(), index);
+    if (after == firstIndex_.begin() || index >= count_) {
+        throw std::out_of_range("no run " + std::to_string(index) + " in the campaign");
+    }
+    return static_cast<std::size_t>(after - firstIndex_.begin()) - 1;
+}
+
+PlannedRun CampaignPlan::At(std::uint64_t index) const {
+    const std::size_t file = FileOf(index);
+    return files_[file].At(index - firstIndex_[file]);
+}
+
+std::optional<std::uint64_t> CampaignPlan::Find(const std::string& name) const {
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+        const FilePlan& plan = files_[f];
+        if (name.compare(0, plan.Stem().size(), plan.Stem()) != 0) {
+            continue;
         }
-        for (std::uint64_t seed : sweep.seeds) {
-            runs.push_back(PlannedRun{file, RunName(stem, sweep, index, seed), index, seed, true});
-        }
-        // The last parameter varies fastest, as nested loops written in order would.
-        std::size_t p = index.size();
-        while (p > 0) {
-            --p;
-            if (++index[p] < sweep.parameters[p].values.size()) {
-                break;
+        for (std::uint64_t i = 0; i < plan.Count(); ++i) {
+            if (plan.At(i).name == name) {
+                return firstIndex_[f] + i;
             }
-            index[p] = 0;
-            if (p == 0) {
-                return runs;
-            }
-        }
-        if (index.empty()) {
-            return runs;
         }
     }
+    return std::nullopt;
+}
+
+void CampaignPlan::CheckNamesUnique(const std::vector<std::string>& unreadable) const {
+    struct Owner {
+        std::string file;
+        bool swept;
+    };
+    std::map<std::string, Owner> byStem;
+    auto claim = [&](const std::string& file, const std::string& stem, bool swept) {
+        const auto [at, added] = byStem.emplace(stem, Owner{file, swept});
+        if (!added) {
+            throw std::runtime_error("two scenarios would write into one folder: " +
+                                     at->second.file + " and " + file + " both name their runs '" +
+                                     stem + "' (rename one of the files, or run them apart)");
+        }
+    };
+    for (const FilePlan& plan : files_) {
+        claim(plan.File(), plan.Stem(), plan.Swept());
+    }
+    for (const std::string& file : unreadable) {
+        claim(file, fs::path(file).stem().string(), false);
+    }
+    for (const auto& [stem, owner] : byStem) {
+        const std::size_t bracket = stem.find('[');
+        if (bracket == std::string::npos) {
+            continue;
+        }
+        const auto other = byStem.find(stem.substr(0, bracket));
+        if (other != byStem.end() && other->second.swept) {
+            throw std::runtime_error("the file name of " + owner.file +
+                                     " reads like a run of the sweep in " + other->second.file +
+                                     " (rename it)");
+        }
+    }
+}
+
+void CampaignPlan::CheckSize() const {
+    if (count_ <= kMaxPlannedRuns) {
+        return;
+    }
+    std::string factors;
+    for (const FilePlan& plan : files_) {
+        if (plan.Count() > 1) {
+            factors += (factors.empty() ? "" : "; ") + plan.File() + ": " + plan.CountFactors();
+        }
+    }
+    throw std::runtime_error("the campaign plans " +
+                             (count_ == UINT64_MAX ? std::string("more than 18446744073709551615")
+                                                   : std::to_string(count_)) +
+                             " runs (" + factors + "), more than the " +
+                             std::to_string(kMaxPlannedRuns) +
+                             " one campaign may hold: use fewer values or seeds");
 }
 
 scenario::Scenario BuildRunScenario(const PlannedRun& run) {
@@ -190,8 +312,73 @@ std::optional<Shard> ParseShard(const std::string& text) {
     return Shard{*k, *n};
 }
 
-bool InShard(std::size_t runIndex, const Shard& shard) {
+bool InShard(std::uint64_t runIndex, const Shard& shard) {
     return runIndex % shard.count == shard.index - 1;
+}
+
+std::uint64_t RunSelection::Next(std::uint64_t from, std::uint64_t total) const {
+    if (only) {
+        const bool kept = !shard || shard->index == 1;
+        return kept && from <= *only && *only < total ? *only : total;
+    }
+    if (!shard) {
+        return from < total ? from : total;
+    }
+    const std::uint64_t count = shard->count;
+    const std::uint64_t wanted = shard->index - 1;
+    std::uint64_t at = from - from % count + wanted;
+    if (at < from) {
+        at += count;
+    }
+    return at < total ? at : total;
+}
+
+std::uint64_t RunSelection::Count(std::uint64_t total) const {
+    if (only) {
+        return (!shard || shard->index == 1) && *only < total ? 1 : 0;
+    }
+    if (!shard) {
+        return total;
+    }
+    const std::uint64_t wanted = shard->index - 1;
+    return total > wanted ? (total - wanted + shard->count - 1) / shard->count : 0;
+}
+
+std::optional<Shard> ShardOfSlurmArray(EnvLookup lookup, std::string& why) {
+    auto number = [&](const char* name, std::uint64_t& value) {
+        const char* text = lookup(name);
+        if (text == nullptr || *text == '\0') {
+            why =
+                std::string(name) + " is not set (is this a task of an array job, sbatch --array?)";
+            return false;
+        }
+        value = 0;
+        for (const char* c = text; *c != '\0'; ++c) {
+            if (*c < '0' || *c > '9' || value > 1'000'000'000) {
+                why = std::string(name) + "='" + text + "' is not a number";
+                return false;
+            }
+            value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+        }
+        return true;
+    };
+    std::uint64_t id = 0;
+    std::uint64_t count = 0;
+    std::uint64_t min = 0;
+    std::uint64_t max = 0;
+    if (!number("SLURM_ARRAY_TASK_ID", id) || !number("SLURM_ARRAY_TASK_COUNT", count) ||
+        !number("SLURM_ARRAY_TASK_MIN", min) || !number("SLURM_ARRAY_TASK_MAX", max)) {
+        return std::nullopt;
+    }
+    const char* step = lookup("SLURM_ARRAY_TASK_STEP");
+    if ((step != nullptr && std::string(step) != "1") || count == 0 || max < min ||
+        max - min + 1 != count || id < min || id > max) {
+        why = "the array is not one range of indices with step 1 (task " + std::to_string(id) +
+              ", indices " + std::to_string(min) + " to " + std::to_string(max) + ", " +
+              std::to_string(count) + " tasks): submit it as --array=1-N";
+        return std::nullopt;
+    }
+    return Shard{static_cast<std::size_t>(id - min + 1), static_cast<std::size_t>(count)};
 }
 
 }  // namespace kavrel::campaign

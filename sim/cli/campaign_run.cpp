@@ -1,19 +1,25 @@
 #include "sim/cli/campaign_run.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "sim/campaign/campaign_results.h"
+#include "sim/campaign/run_directory.h"
 #include "sim/cli/child_process.h"
 #include "sim/cli/exit_codes.h"
 #include "sim/cli/trace_outputs.h"
+#include "sim/cli/version_text.h"
 
 namespace kavrel::cli {
 
@@ -21,81 +27,100 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<int> gInterrupt{0};
+// Inside a run's folder while it runs; the parent turns them into result.json.
+constexpr const char* kChildResult = ".kavrel-run-result.json";
+constexpr const char* kChildLog = ".kavrel-run.log";
 
-extern "C" void OnCampaignSignal(int signal) {
-    gInterrupt.store(signal);
+long long OwnProcessId() {
+#ifdef _WIN32
+    return 0;
+#else
+    return static_cast<long long>(::getpid());
+#endif
 }
 
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+struct ActiveRun {
+    std::uint64_t index = 0;
+    campaign::PlannedRun run;
+    fs::path dir;
+    std::string key;
+};
 
-// A shell word for the re-run line.
-std::string Quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+std::vector<std::string> ChildArguments(const CliOptions& options, const std::string& self,
+                                        const ActiveRun& active) {
+    std::vector<std::string> args = {self,
+                                     active.run.file,
+                                     "--plan-index",
+                                     std::to_string(active.run.indexInFile),
+                                     "--parent-pid",
+                                     std::to_string(OwnProcessId()),
+                                     "--out",
+                                     active.dir.string(),
+                                     "--quiet",
+                                     "--result-file",
+                                     (active.dir / kChildResult).string(),
+                                     "--log-file",
+                                     (active.dir / kChildLog).string()};
+    if (options.nmInvariants) {
+        args.push_back("--nm-invariants");
     }
-    return out + "'";
-}
-
-void PrintOutcome(const campaign::RunOutcome& outcome, bool quiet) {
-    int passed = 0;
-    int failed = 0;
-    for (const runner::ExpectationResult& check : outcome.checks) {
-        passed += check.outcome == runner::Outcome::Passed ? 1 : 0;
-        failed += check.outcome == runner::Outcome::Failed ? 1 : 0;
+    if (!options.modulePath.empty()) {
+        args.insert(args.end(), {"--module", options.modulePath});
     }
-    const char* status = !outcome.error.empty()             ? "ERROR"
-                         : outcome.exitCode == kExitSuccess ? "PASS "
-                         : outcome.exitCode == kExitFailed  ? "FAIL "
-                                                            : "STOP ";
-    if (quiet && outcome.exitCode == kExitSuccess) {
-        return;
+    if (options.untilNs) {
+        args.insert(args.end(), {"--until", std::to_string(*options.untilNs) + "ns"});
     }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f s", outcome.seconds);
-    std::string line = std::string(status) + " " + outcome.name;
-    if (outcome.error.empty()) {
-        line += "  " + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
-    }
-    line += "  (" + std::string(seconds) + ")\n";
-    for (const runner::ExpectationResult& check : outcome.checks) {
-        if (check.outcome == runner::Outcome::Failed) {
-            line += "      " + outcome.file + ":" + std::to_string(check.line) + ": " +
-                    check.description + ": " + check.detail + "\n";
+    if (options.outputs.empty()) {
+        args.push_back("--no-outputs");
+    } else {
+        std::string list;
+        for (const OutputInfo& info : AllOutputs()) {
+            for (OutputKind kind : options.outputs) {
+                if (kind == info.kind) {
+                    list += (list.empty() ? "" : ",") + std::string(info.name);
+                }
+            }
         }
+        args.insert(args.end(), {"--outputs", list});
     }
-    for (const std::string& problem : outcome.problems) {
-        line += "      problem: " + problem + "\n";
-    }
-    if (!outcome.error.empty()) {
-        line += "      " + outcome.error + "\n";
-    }
-    if (outcome.exitCode != kExitSuccess) {
-        line += "      re-run: kavrel-sim " + Quoted(outcome.file) + " --run " +
-                Quoted(outcome.name) + "\n";
-    }
-    // One write per run, so that lines of runs never mix.
-    std::cout << line << std::flush;
+    return args;
 }
 
-fs::path MakeScratchDirectory() {
-    const fs::path base = fs::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        const fs::path dir =
-            base / ("kavrel-campaign-" + std::to_string(stamp) + "-" + std::to_string(attempt));
-        std::error_code ec;
-        if (fs::create_directory(dir, ec)) {
-            return dir;
+// What a run that ended left: its own result, or an error built from how it ended and
+// what it printed.
+campaign::RunOutcome CollectOutcome(const ActiveRun& active, const ChildProcesses::Ended& ended) {
+    campaign::RunOutcome outcome;
+    std::error_code ec;
+    try {
+        if (!fs::exists(active.dir / kChildResult, ec)) {
+            throw std::runtime_error("the run ended without a result");
         }
+        outcome = campaign::OutcomeFromJson(campaign::ReadFileWhole(active.dir / kChildResult));
+    } catch (const std::exception& error) {
+        outcome = campaign::RunOutcome{};
+        outcome.exitCode = ended.exitCode == 0 ? kExitBadInput : ended.exitCode;
+        std::string log;
+        try {
+            log = campaign::ReadFileWhole(active.dir / kChildLog);
+        } catch (const std::exception&) {
+        }
+        while (!log.empty() && log.back() == '\n') {
+            log.pop_back();
+        }
+        outcome.error =
+            std::string(error.what()) +
+            (ended.bySignal ? " (ended by signal " + std::to_string(ended.exitCode - 128) + ")"
+                            : " (exit " + std::to_string(ended.exitCode) + ")") +
+            (log.empty() ? "" : ": " + log);
     }
-    throw std::runtime_error("cannot make a scratch directory in " + base.string());
+    // The parent's names stand: the child was given an index, not a name.
+    outcome.name = active.run.name;
+    outcome.file = active.run.file;
+    outcome.index = static_cast<std::int64_t>(active.index);
+    outcome.key = active.key;
+    fs::remove(active.dir / kChildResult, ec);
+    fs::remove(active.dir / kChildLog, ec);
+    return outcome;
 }
 
 }  // namespace
@@ -107,139 +132,145 @@ int WorseExitCode(int a, int b) {
     return rank(b) > rank(a) ? b : a;
 }
 
-int RunCampaign(const CliOptions& options, const std::vector<campaign::PlannedRun>& planned,
-                std::vector<campaign::RunOutcome>& outcomes) {
+int RunCampaign(const CliOptions& options, const campaign::CampaignPlan& plan,
+                const campaign::RunSelection& selection, CampaignTotals totals,
+                std::vector<campaign::RunOutcome>* outcomes) {
     const std::string self = SelfExecutable();
     if (self.empty()) {
         throw std::runtime_error("cannot find this program's own file to start the runs");
     }
+    const std::uint64_t total = plan.Count();
+    const std::uint64_t chosen = selection.Count(total);
     unsigned jobs = options.jobs;
     if (jobs == 0) {
         jobs = std::max(1u, std::thread::hardware_concurrency());
     }
-    const fs::path scratch = MakeScratchDirectory();
-    const auto start = std::chrono::steady_clock::now();
-    auto previousInt = std::signal(SIGINT, OnCampaignSignal);
-    auto previousTerm = std::signal(SIGTERM, OnCampaignSignal);
+    jobs = static_cast<unsigned>(
+        std::min<std::uint64_t>({jobs, kMaxJobs, std::max<std::uint64_t>(chosen, 1)}));
 
-    const std::size_t first = outcomes.size();
-    outcomes.resize(first + planned.size());
-    std::vector<bool> started(planned.size(), false);
-    ChildProcesses children;
-    std::vector<std::size_t> runOfHandle;
-    std::size_t next = 0;
+    const std::string tool = ToolIdentity();
+    std::vector<std::uint64_t> fingerprints;
+    campaign::CampaignManifest manifest;
+    for (const campaign::FilePlan& file : plan.Files()) {
+        fingerprints.push_back(campaign::FileFingerprint(file.File()));
+        manifest.scenarios.push_back(fs::absolute(file.File()).lexically_normal().string());
+    }
+    manifest.planned = total;
+    manifest.shard = selection.shard ? std::to_string(selection.shard->index) + "/" +
+                                           std::to_string(selection.shard->count)
+                                     : "";
+    manifest.planKey = campaign::PlanKey(plan, fingerprints, tool);
+    manifest.tool = tool;
+    const fs::path outDir = options.outDir;
+    std::error_code ec;
+    fs::create_directories(outDir, ec);
+    if (ec || !fs::is_directory(outDir)) {
+        throw std::runtime_error("cannot create the output directory " + outDir.string() +
+                                 (ec ? ": " + ec.message() : ": a file of that name exists"));
+    }
+    campaign::WriteFileWhole(outDir / campaign::ManifestFileName(selection.shard),
+                             campaign::ManifestToJson(manifest));
+
+    const auto start = std::chrono::steady_clock::now();
     int worst = kExitSuccess;
-    int passed = 0;
-    int failed = 0;
-    int errors = 0;
-    bool stopping = false;
-    while (true) {
-        if (gInterrupt.load() != 0 && !stopping) {
-            stopping = true;
-            children.StopAll();
-        }
-        while (!stopping && next < planned.size() && children.Running() < jobs) {
-            const campaign::PlannedRun& run = planned[next];
-            std::vector<std::string> args = {self,
-                                             run.file,
-                                             "--run",
-                                             run.name,
-                                             "--out",
-                                             (fs::path(options.outDir) / run.name).string(),
-                                             "--quiet",
-                                             "--result-file",
-                                             (scratch / (std::to_string(next) + ".json")).string(),
-                                             "--log-file",
-                                             (scratch / (std::to_string(next) + ".log")).string()};
-            if (options.nmInvariants) {
-                args.push_back("--nm-invariants");
-            }
-            if (!options.modulePath.empty()) {
-                args.insert(args.end(), {"--module", options.modulePath});
-            }
-            if (options.untilNs) {
-                args.insert(args.end(), {"--until", std::to_string(*options.untilNs) + "ns"});
-            }
-            if (options.outputs.empty()) {
-                args.push_back("--no-outputs");
-            } else {
-                std::string list;
-                for (const OutputInfo& info : AllOutputs()) {
-                    for (OutputKind kind : options.outputs) {
-                        if (kind == info.kind) {
-                            list += (list.empty() ? "" : ",") + std::string(info.name);
+    int stopSignal = 0;
+    std::uint64_t kept = 0;
+    std::uint64_t started = 0;
+    std::uint64_t next = selection.Next(0, total);
+    {
+        // Declared before the children, so that they are ended before the mask returns.
+        StopSignalGate gate;
+        ChildProcesses children;
+        std::map<int, ActiveRun> active;
+        while (true) {
+            while (stopSignal == 0 && next < total && children.Running() < jobs) {
+                ActiveRun run;
+                run.index = next;
+                run.run = plan.At(next);
+                run.dir = campaign::RunDirectory(outDir, run.run.name);
+                run.key = campaign::ContentKey(fingerprints[plan.FileOf(next)], run.run.name, tool);
+                next = selection.Next(next + 1, total);
+                if (options.missingOnly) {
+                    const std::optional<campaign::RunOutcome> before =
+                        campaign::ReadRunResult(run.dir);
+                    if (before && before->key == run.key &&
+                        before->index == static_cast<std::int64_t>(run.index) &&
+                        before->error.empty() &&
+                        (before->exitCode == kExitSuccess || before->exitCode == kExitFailed)) {
+                        ++kept;
+                        worst = WorseExitCode(worst, before->exitCode);
+                        totals.Count(*before);
+                        if (outcomes != nullptr) {
+                            outcomes->push_back(*before);
                         }
+                        continue;
                     }
                 }
-                args.insert(args.end(), {"--outputs", list});
+                fs::create_directories(run.dir, ec);
+                // A result from an earlier run must not outlive a run that fails to write one.
+                fs::remove(run.dir / campaign::kRunResultFile, ec);
+                const int handle = children.Start(self, ChildArguments(options, self, run));
+                active.emplace(handle, std::move(run));
+                ++started;
             }
-            const int handle = children.Start(self, args);
-            if (runOfHandle.size() <= static_cast<std::size_t>(handle)) {
-                runOfHandle.resize(static_cast<std::size_t>(handle) + 1);
+            if (children.Running() == 0) {
+                break;
             }
-            runOfHandle[static_cast<std::size_t>(handle)] = next;
-            started[next] = true;
-            ++next;
+            const ChildProcesses::Event event = children.Wait(std::chrono::milliseconds(200));
+            if (event.signal != 0) {
+                // Every signal is passed on: a second one makes the runs give up at once
+                // (their own second signal), as a second Ctrl-C does to a single run.
+                stopSignal = stopSignal == 0 ? event.signal : stopSignal;
+                children.SignalAll(SIGTERM);
+                continue;
+            }
+            if (!event.ended) {
+                continue;
+            }
+            const auto found = active.find(event.ended->handle);
+            campaign::RunOutcome outcome = CollectOutcome(found->second, *event.ended);
+            try {
+                campaign::WriteFileWhole(found->second.dir / campaign::kRunResultFile,
+                                         campaign::OutcomeToJson(outcome));
+            } catch (const std::exception& error) {
+                outcome.error = error.what();
+                outcome.exitCode = WorseExitCode(outcome.exitCode, kExitBadInput);
+            }
+            active.erase(found);
+            worst = WorseExitCode(worst, outcome.exitCode);
+            totals.Count(outcome);
+            PrintOutcome(outcome, options.quiet);
+            if (outcomes != nullptr) {
+                outcomes->push_back(std::move(outcome));
+            }
         }
-        const std::optional<ChildProcesses::Ended> ended = children.WaitAny();
-        if (!ended) {
-            break;
-        }
-        const std::size_t index = runOfHandle[static_cast<std::size_t>(ended->handle)];
-        const campaign::PlannedRun& run = planned[index];
-        campaign::RunOutcome outcome;
-        const fs::path resultPath = scratch / (std::to_string(index) + ".json");
-        std::error_code ec;
-        try {
-            if (!fs::exists(resultPath, ec)) {
-                throw std::runtime_error("the run ended without a result");
-            }
-            outcome = campaign::OutcomeFromJson(ReadWhole(resultPath));
-        } catch (const std::exception& error) {
-            outcome.name = run.name;
-            outcome.file = run.file;
-            outcome.exitCode = ended->exitCode == 0 ? kExitBadInput : ended->exitCode;
-            std::string log = ReadWhole(scratch / (std::to_string(index) + ".log"));
-            while (!log.empty() && log.back() == '\n') {
-                log.pop_back();
-            }
-            outcome.error = std::string(error.what()) +
-                            (ended->bySignal ? " (ended by signal " +
-                                                   std::to_string(ended->exitCode - 128) + ")"
-                                             : " (exit " + std::to_string(ended->exitCode) + ")") +
-                            (log.empty() ? "" : ": " + log);
-        }
-        worst = WorseExitCode(worst, outcome.exitCode);
-        (outcome.exitCode == kExitSuccess ? passed : outcome.error.empty() ? failed : errors)++;
-        PrintOutcome(outcome, options.quiet);
-        outcomes[first + index] = std::move(outcome);
-    }
-    std::signal(SIGINT, previousInt);
-    std::signal(SIGTERM, previousTerm);
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-
-    // Runs never started (an interrupt) are left out of the report.
-    std::vector<campaign::RunOutcome> kept(outcomes.begin(), outcomes.begin() + first);
-    for (std::size_t i = 0; i < planned.size(); ++i) {
-        if (started[i]) {
-            kept.push_back(std::move(outcomes[first + i]));
+        for (int signal : gate.TakePending()) {
+            stopSignal = stopSignal == 0 ? signal : stopSignal;
         }
     }
-    outcomes = std::move(kept);
+    if (outcomes != nullptr) {
+        std::stable_sort(outcomes->begin(), outcomes->end(),
+                         [](const campaign::RunOutcome& a, const campaign::RunOutcome& b) {
+                             return a.index < b.index;
+                         });
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char total[64];
-    std::snprintf(total, sizeof total, "%.2f s", seconds);
-    std::cout << "Total         " << (passed + failed + errors) << " runs: " << passed
-              << " passed, " << failed << " failed, " << errors << " errors (" << total << ", "
-              << jobs << (jobs == 1 ? " job" : " jobs") << ")";
-    if (next < planned.size()) {
-        std::cout << "; " << (planned.size() - next) << " not started";
+    char time[64];
+    std::snprintf(time, sizeof time, "%.2f s", seconds);
+    std::cout << TotalLine(totals) << " (" << time << ", " << jobs << (jobs == 1 ? " job" : " jobs")
+              << ")";
+    if (kept > 0) {
+        std::cout << "; " << kept << " kept from earlier results (--missing-only)";
+    }
+    const std::uint64_t notStarted = chosen - std::min(chosen, started + kept);
+    if (notStarted > 0) {
+        std::cout << "; " << notStarted << " not started";
     }
     std::cout << std::endl;
-    if (const int signal = gInterrupt.load(); signal != 0) {
-        worst = WorseExitCode(worst, ExitCodeOfSignal(signal));
+    if (stopSignal != 0) {
+        // The campaign's own signal, whatever its runs said (they were stopped by SIGTERM).
+        worst = ExitCodeOfSignal(stopSignal);
     }
     return worst;
 }

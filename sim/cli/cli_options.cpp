@@ -45,8 +45,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    "each into --out/<run name>/")
         ->required();
     app.add_option("-j,--jobs", options.jobs,
-                   "Runs at the same time in a campaign (default: one per processor)")
-        ->check(CLI::Range(1u, 4096u));
+                   "Runs at the same time in a campaign (default: one per processor; at most "
+                   "the number of runs, and at most 256)")
+        ->check(CLI::Range(1u, 256u));
     app.add_option("--run", options.runName,
                    "Only the run of this name, as a campaign prints it (e.g. "
                    "'02-wakeup[t=120ms,seed=7]'), into --out directly");
@@ -55,13 +56,19 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    "and invariant");
     app.add_option("--shard", options.shard,
                    "Run only share K of N of all runs (scenarios x sweep points): every N-th "
-                   "run from the K-th, e.g. 2/3");
+                   "run from the K-th, e.g. 2/3; 'slurm': the share of this task of a Slurm "
+                   "array job (SLURM_ARRAY_TASK_ID, _MIN, _MAX, _COUNT)");
+    app.add_flag("--missing-only", options.missingOnly,
+                 "Run only the runs without a finished result in --out for the same scenario "
+                 "content, run name and tool version (to resume a campaign or a shard)");
     app.add_flag("--list", options.list, "Print the names of the runs and stop");
     app.add_flag("--nm-invariants", options.nmInvariants,
                  "Check the NM invariants on every run (as if each scenario listed "
                  "'invariants: [nm]' besides its own)");
     app.add_option("--result-file", options.resultFile)->group("");
     app.add_option("--log-file", options.logFile)->group("");
+    CLI::Option* planIndex = app.add_option("--plan-index", options.planIndex)->group("");
+    app.add_option("--parent-pid", options.parentPid)->group("")->needs(planIndex);
     app.set_version_flag(
         "--version", [] { return VersionText(); },
         "Print the tool's version, the module's version text and the git "
@@ -121,9 +128,16 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         std::cerr << "kavrel-sim: " << error.what() << " (see kavrel-sim --help)\n";
         return {std::nullopt, kExitBadInput};
     }
-    if (!options.shard.empty() && !campaign::ParseShard(options.shard)) {
+    if (!options.shard.empty() && options.shard != "slurm" &&
+        !campaign::ParseShard(options.shard)) {
         std::cerr << "kavrel-sim: --shard: '" << options.shard
-                  << "' is not K/N with 1 <= K <= N (e.g. 2/3)\n";
+                  << "' is not K/N with 1 <= K <= N (e.g. 2/3), nor slurm\n";
+        return {std::nullopt, kExitBadInput};
+    }
+    if (options.planIndex &&
+        (options.scenarios.size() != 1 || !options.shard.empty() || !options.runName.empty() ||
+         options.list || options.live || options.missingOnly)) {
+        std::cerr << "kavrel-sim: --plan-index runs one run of one scenario file\n";
         return {std::nullopt, kExitBadInput};
     }
     if (options.live && options.scenarios.size() != 1) {

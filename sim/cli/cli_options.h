@@ -19,13 +19,19 @@ struct CliOptions {
     std::string runName;
     unsigned jobs = 0;          // runs at the same time; 0: one per processor
     std::string junitFile;      // empty: no JUnit report
-    std::string shard;          // "K/N", empty: every run
+    std::string shard;          // "K/N" or "slurm" (the array task's), empty: every run
+    bool missingOnly = false;   // skip runs whose result.json holds for what they would run
     bool list = false;          // print the runs' names only
     bool nmInvariants = false;  // check the NM invariants on every run, as "invariants: [nm]"
     // Internal, for the runs a campaign starts: where a run writes its outcome (JSON) and
     // where its standard output and error go.
     std::string resultFile;
     std::string logFile;
+    // Internal, for the runs a campaign starts: the one run to run, by its index among the
+    // runs of the one scenario file (never a campaign), and the campaign's process, which
+    // the run outlives by at most a moment.
+    std::optional<std::uint64_t> planIndex;
+    long long parentPid = 0;
     std::string outDir = "out";
     std::string modulePath;  // empty: the default module
     std::optional<std::int64_t> untilNs;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sim/runner/exit_cleanup.h"
 #include "sim/runner/simulation.h"
 
 namespace kavrel::cli {
@@ -23,7 +24,21 @@ static_assert(std::atomic<runner::Simulation*>::is_always_lock_free);
 extern "C" void OnInterrupt(int signal) {
     handlersInside.fetch_add(1);
     int none = 0;
-    received.compare_exchange_strong(none, signal);
+    if (!received.compare_exchange_strong(none, signal)) {
+#ifndef _WIN32
+        // A second signal: the user insists, and the process ends by it at once. What the
+        // run made for itself (the staging folder, the module copy) goes first.
+        runner::RemoveRegisteredPaths();
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(signal, &fallback, nullptr);
+        // Held until this handler returns, then it ends the process.
+        raise(signal);
+#endif
+        handlersInside.fetch_sub(1);
+        return;
+    }
     if (runner::Simulation* simulation = watched.load()) {
         simulation->RequestStop();
     }
@@ -37,6 +52,7 @@ Previous previousTerm = SIG_DFL;
 #else
 struct sigaction previousInt {};
 struct sigaction previousTerm {};
+struct sigaction previousHup {};
 #endif
 
 }  // namespace
@@ -55,11 +71,12 @@ InterruptWatch::InterruptWatch() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    // Once: a second signal takes the default action. Interrupted system calls resume, so
-    // that no write of an output fails because of the signal.
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    // Interrupted system calls resume, so that no write of an output fails because of the
+    // signal. A hang-up (the terminal went) stops the run as SIGTERM does.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &previousInt);
     sigaction(SIGTERM, &action, &previousTerm);
+    sigaction(SIGHUP, &action, &previousHup);
 #endif
 }
 
@@ -71,6 +88,7 @@ InterruptWatch::~InterruptWatch() {
 #else
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
+    sigaction(SIGHUP, &previousHup, nullptr);
 #endif
     installed.store(false);
 }
@@ -95,6 +113,11 @@ int InterruptWatch::Received() {
 }
 
 const char* InterruptWatch::Name(int signal) {
+#ifdef SIGHUP
+    if (signal == SIGHUP) {
+        return "SIGHUP";
+    }
+#endif
     return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
 }
 

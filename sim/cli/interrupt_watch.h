@@ -1,7 +1,8 @@
-// Ctrl-C and SIGTERM during a run: while a watch exists, SIGINT and SIGTERM no longer end
-// the process; the first one is remembered and stops the watched simulation at its next
+// Ctrl-C, SIGTERM and SIGHUP during a run: while a watch exists they no longer end the
+// process; the first one is remembered and stops the watched simulation at its next
 // event, so that the run is finished and its outputs are complete files of what happened
-// until then. A second signal of the same kind ends the process as usual (the user insists).
+// until then. A second one ends the process at once (the user insists), after removing
+// what the run made for itself (staging folder, module copy: exit_cleanup.h).
 // On Windows only SIGINT arrives (Ctrl-C, through the C runtime, on a thread of its own);
 // SIGTERM is watched there too but never raised by the system.
 #pragma once
@@ -25,9 +26,9 @@ class InterruptWatch {
     // Stops forwarding, and returns once no handler is using the simulation any more.
     void Unwatch();
 
-    // The first signal received (SIGINT, SIGTERM), or 0.
+    // The first signal received (SIGINT, SIGTERM, SIGHUP), or 0.
     static int Received();
-    // "SIGINT", "SIGTERM".
+    // "SIGINT", "SIGTERM", "SIGHUP".
     static const char* Name(int signal);
 };
 

@@ -3,7 +3,9 @@
 // scenarios and sweep points, each run in a process of its own.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "sim/campaign/junit_writer.h"
 #include "sim/campaign/run_outcome.h"
 #include "sim/campaign/run_plan.h"
+#include "sim/cli/campaign_merge.h"
 #include "sim/cli/campaign_run.h"
 #include "sim/output/trace_fanout.h"
 
@@ -34,6 +37,11 @@
 #include "sim/runner/staged_module.h"
 #include "sim/scenario/scenario_reader.h"
 #include "sim/scenario/units.h"
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -181,12 +189,71 @@ void WriteJunitFile(const std::string& path,
     }
 }
 
+// One planned run on its own, into --out: the scenario built for it, with the NM
+// invariants when asked.
+int RunPlanned(const kavrel::cli::CliOptions& options, const kavrel::campaign::PlannedRun& run,
+               kavrel::campaign::RunOutcome& outcome) {
+    using namespace kavrel;
+    outcome.name = run.name;
+    outcome.file = run.file;
+    const auto start = std::chrono::steady_clock::now();
+    outcome.exitCode = Guarded(outcome, [&] {
+        scenario::Scenario scenario = campaign::BuildRunScenario(run);
+        if (options.nmInvariants) {
+            for (scenario::NmInvariant which :
+                 {scenario::NmInvariant::AwakeWhileRequested,
+                  scenario::NmInvariant::AsleepAfterRelease, scenario::NmInvariant::SilentInSleep,
+                  scenario::NmInvariant::RepeatMessageEnds}) {
+                auto& nm = scenario.invariants.nm;
+                if (std::find(nm.begin(), nm.end(), which) == nm.end()) {
+                    nm.push_back(which);
+                }
+            }
+        }
+        return RunSingle(options, scenario, outcome);
+    });
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return outcome.exitCode;
+}
+
+void WriteResultFile(const std::string& path, const kavrel::campaign::RunOutcome& outcome) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << kavrel::campaign::OutcomeToJson(outcome);
+}
+
+// A run a campaign started: exactly the run at --plan-index of the one scenario file,
+// whatever the file holds; it never plans or starts a campaign of its own.
+int RunChildOfCampaign(const kavrel::cli::CliOptions& options) {
+    using namespace kavrel;
+    campaign::RunOutcome outcome;
+    outcome.file = options.scenarios.front();
+    outcome.name = std::filesystem::path(outcome.file).stem().string();
+    int code = Guarded(outcome, [&] {
+        const campaign::FilePlan plan(options.scenarios.front());
+        if (*options.planIndex >= plan.Count()) {
+            throw std::runtime_error("--plan-index: " + plan.File() + " plans " +
+                                     std::to_string(plan.Count()) + " runs");
+        }
+        return RunPlanned(options, plan.At(*options.planIndex), outcome);
+    });
+    outcome.exitCode = code;
+    if (!options.resultFile.empty()) {
+        WriteResultFile(options.resultFile, outcome);
+    }
+    return code;
+}
+
 int Main(const kavrel::cli::CliOptions& options) {
     using namespace kavrel;
-    // Plan every run; a file that cannot be read is an error of its own and the others
-    // still run.
-    std::vector<campaign::PlannedRun> planned;
+    if (options.planIndex) {
+        return RunChildOfCampaign(options);
+    }
+    // Plan every file (counted, not listed); a file that cannot be read is an error of its
+    // own and the others still run.
+    campaign::CampaignPlan plan;
     std::vector<campaign::RunOutcome> failedPlans;
+    std::vector<std::string> unreadable;
     int worst = cli::kExitSuccess;
     const std::vector<std::string> files = campaign::CollectScenarioFiles(options.scenarios);
     for (const std::string& file : files) {
@@ -194,95 +261,84 @@ int Main(const kavrel::cli::CliOptions& options) {
         failed.file = file;
         failed.name = std::filesystem::path(file).stem().string();
         const int code = Guarded(failed, [&] {
-            std::vector<campaign::PlannedRun> runs = campaign::PlanRuns(file);
-            planned.insert(planned.end(), runs.begin(), runs.end());
+            plan.Add(campaign::FilePlan(file));
             return cli::kExitSuccess;
         });
         if (code != cli::kExitSuccess) {
             failed.exitCode = code;
             failedPlans.push_back(std::move(failed));
+            unreadable.push_back(file);
             worst = cli::WorseExitCode(worst, code);
         }
     }
+    // Refused before anything runs: runs that would share a folder, a plan too large.
+    plan.CheckNamesUnique(unreadable);
+    plan.CheckSize();
+    const std::uint64_t total = plan.Count();
+
+    campaign::RunSelection selection;
     if (!options.runName.empty()) {
-        std::vector<campaign::PlannedRun> chosen;
-        for (const campaign::PlannedRun& run : planned) {
-            if (run.name == options.runName) {
-                chosen.push_back(run);
-            }
-        }
-        if (chosen.empty() && failedPlans.empty()) {
+        const std::optional<std::uint64_t> found = plan.Find(options.runName);
+        if (!found && failedPlans.empty()) {
             std::string names;
-            for (std::size_t i = 0; i < planned.size() && i < 5; ++i) {
-                names += (i == 0 ? "" : ", ") + planned[i].name;
+            for (std::uint64_t i = 0; i < total && i < 5; ++i) {
+                names += (i == 0 ? "" : ", ") + plan.At(i).name;
             }
             throw std::runtime_error("--run: no run is named '" + options.runName +
-                                     "' (runs: " + names + (planned.size() > 5 ? ", ..." : "") +
+                                     "' (runs: " + names + (total > 5 ? ", ..." : "") +
                                      "; --list shows them all)");
         }
-        planned = std::move(chosen);
+        selection.only = found.value_or(total);
     }
-    if (!options.shard.empty()) {
-        const campaign::Shard shard = *campaign::ParseShard(options.shard);
-        std::vector<campaign::PlannedRun> mine;
-        for (std::size_t i = 0; i < planned.size(); ++i) {
-            if (campaign::InShard(i, shard)) {
-                mine.push_back(planned[i]);
-            }
+    if (options.shard == "slurm") {
+        std::string why;
+        selection.shard = campaign::ShardOfSlurmArray(
+            [](const char* name) -> const char* { return std::getenv(name); }, why);
+        if (!selection.shard) {
+            throw std::runtime_error("--shard slurm: " + why);
         }
-        planned = std::move(mine);
+    } else if (!options.shard.empty()) {
+        selection.shard = *campaign::ParseShard(options.shard);
     }
     if (options.list) {
-        for (const campaign::PlannedRun& run : planned) {
-            std::cout << run.name << "\n";
+        // Streamed: a list of millions of runs takes the memory of one name.
+        for (std::uint64_t i = selection.Next(0, total); i < total;
+             i = selection.Next(i + 1, total)) {
+            std::cout << plan.At(i).name << "\n";
         }
+        std::cout.flush();
         return worst;
     }
 
-    const bool single = failedPlans.empty() && planned.size() == 1 && options.shard.empty() &&
-                        (!options.runName.empty() || (files.size() == 1 && !planned[0].swept));
+    const std::uint64_t chosen = selection.Count(total);
+    const bool single =
+        failedPlans.empty() && chosen == 1 && options.shard.empty() && !options.missingOnly &&
+        (!options.runName.empty() || (files.size() == 1 && !plan.Files().front().Swept()));
     if (options.live && !single && failedPlans.empty()) {
         throw std::runtime_error(
             "--live runs one run: give one scenario without a sweep, or --run NAME");
     }
     std::vector<campaign::RunOutcome> outcomes;
-    if (files.size() == 1 && planned.empty() && failedPlans.size() == 1) {
+    if (files.size() == 1 && plan.Files().empty() && failedPlans.size() == 1) {
         // One scenario that cannot be read: its error (printed already) is the answer.
         outcomes = failedPlans;
     } else if (single) {
         campaign::RunOutcome outcome;
-        outcome.name = planned[0].name;
-        outcome.file = planned[0].file;
-        const auto start = std::chrono::steady_clock::now();
-        outcome.exitCode = Guarded(outcome, [&] {
-            scenario::Scenario scenario = campaign::BuildRunScenario(planned[0]);
-            if (options.nmInvariants) {
-                for (scenario::NmInvariant which : {scenario::NmInvariant::AwakeWhileRequested,
-                                                    scenario::NmInvariant::AsleepAfterRelease,
-                                                    scenario::NmInvariant::SilentInSleep,
-                                                    scenario::NmInvariant::RepeatMessageEnds}) {
-                    auto& nm = scenario.invariants.nm;
-                    if (std::find(nm.begin(), nm.end(), which) == nm.end()) {
-                        nm.push_back(which);
-                    }
-                }
-            }
-            return RunSingle(options, scenario, outcome);
-        });
-        outcome.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        worst = RunPlanned(options, plan.At(selection.Next(0, total)), outcome);
         outcomes.push_back(outcome);
-        worst = outcome.exitCode;
     } else {
+        cli::CampaignTotals totals;
         for (const campaign::RunOutcome& failed : failedPlans) {
             std::cout << "ERROR " << failed.name << "\n      " << failed.error << "\n";
+            totals.Count(failed);
         }
-        worst = cli::WorseExitCode(worst, cli::RunCampaign(options, planned, outcomes));
+        worst = cli::WorseExitCode(
+            worst, cli::RunCampaign(options, plan, selection, totals,
+                                    options.junitFile.empty() ? nullptr : &outcomes));
         outcomes.insert(outcomes.end(), failedPlans.begin(), failedPlans.end());
     }
-    if (!options.resultFile.empty()) {
-        std::ofstream out(options.resultFile, std::ios::binary | std::ios::trunc);
-        out << campaign::OutcomeToJson(outcomes.front());
+    if (!options.resultFile.empty() && !outcomes.empty()) {
+        WriteResultFile(options.resultFile, outcomes.front());
     }
     if (!options.junitFile.empty()) {
         WriteJunitFile(options.junitFile, outcomes);
@@ -293,16 +349,29 @@ int Main(const kavrel::cli::CliOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "kavrel-sim dbc FILE.dbc": a command of its own (a scenario directory named dbc is
-    // given as ./dbc).
+    // "kavrel-sim dbc FILE.dbc" and "kavrel-sim merge OUT...": commands of their own (a
+    // scenario directory of either name is given as ./dbc or ./merge).
     if (argc >= 2 && std::string_view(argv[1]) == "dbc") {
         return kavrel::cli::RunDatabaseListing(argc - 2, argv + 2);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "merge") {
+        return kavrel::cli::RunMerge(argc - 1, argv + 1);
     }
     const kavrel::cli::ParsedCommandLine parsed = kavrel::cli::ParseCommandLine(argc, argv);
     if (!parsed.options) {
         return parsed.exitCode;
     }
     const kavrel::cli::CliOptions& options = *parsed.options;
+#ifdef __linux__
+    if (options.planIndex && options.parentPid > 0) {
+        // A run of a campaign ends with the campaign: when its process goes, however it
+        // goes, this one gets SIGTERM and stops as an interrupted run does.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (static_cast<long long>(getppid()) != options.parentPid) {
+            return kavrel::cli::ExitCodeOfSignal(SIGTERM);  // it went before we got here
+        }
+    }
+#endif
     // A run a campaign started keeps its own output apart from the others'.
     if (!options.logFile.empty()) {
         if (std::freopen(options.logFile.c_str(), "w", stdout) == nullptr ||

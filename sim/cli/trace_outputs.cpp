@@ -1,8 +1,11 @@
 #include "sim/cli/trace_outputs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <iostream>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "sim/output/candump_writer.h"
@@ -12,6 +15,14 @@
 #include "sim/output/pcap_writer.h"
 #include "sim/output/pcapng_writer.h"
 #include "sim/output/svg_timeline_writer.h"
+#include "sim/runner/exit_cleanup.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 namespace kavrel::cli {
 
@@ -100,13 +111,58 @@ std::vector<fs::path> MissingDirectories(const fs::path& dir) {
     return missing;
 }
 
+constexpr std::string_view kStagingPrefix = ".kavrel-sim-partial-";
+
+long long OwnProcessId() {
+#ifdef _WIN32
+    return static_cast<long long>(_getpid());
+#else
+    return static_cast<long long>(::getpid());
+#endif
+}
+
+// A staging folder is named ".kavrel-sim-partial-<pid>-<random>" after the process that
+// writes it. One whose process is gone (killed outright) is removed by the next run into
+// the same folder, with a note; one whose process lives, or of another form, stays.
+void RemoveAbandonedStaging(const fs::path& dir) {
+#ifndef _WIN32
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, kStagingPrefix.size(), kStagingPrefix) != 0) {
+            continue;
+        }
+        const std::string rest = name.substr(kStagingPrefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || dash > 9 ||
+            rest.find_first_not_of("0123456789") != dash) {
+            continue;
+        }
+        const long long owner = std::stoll(rest.substr(0, dash));
+        if (owner <= 0 || owner == OwnProcessId() || kill(static_cast<pid_t>(owner), 0) == 0 ||
+            errno != ESRCH) {
+            continue;
+        }
+        std::error_code removed;
+        fs::remove_all(entry.path(), removed);
+        if (!removed) {
+            std::cerr << "kavrel-sim: note: removed " << entry.path().string()
+                      << ", left by a run that ended without finishing (process " << owner << ")\n";
+        }
+    }
+#else
+    (void)dir;
+#endif
+}
+
 fs::path MakeStagingDirectory(const fs::path& dir) {
     std::random_device seed;
     std::mt19937_64 random(seed());
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate =
-            dir / (".kavrel-sim-partial-" + std::to_string(random() % 1000000000));
+            dir / (std::string(kStagingPrefix) + std::to_string(OwnProcessId()) + "-" +
+                   std::to_string(random() % 1000000000));
         if (fs::create_directory(candidate, ec)) {
             return candidate;
         }
@@ -141,7 +197,16 @@ fs::path TraceOutputs::Report() const {
 }
 
 output::OutputStream TraceOutputs::Open(const std::string& name, bool binary) {
+    // Names come from the scenario too (a bus's name in trace-BUS.pcap): a file of the
+    // output directory itself, never a path elsewhere.
+    const fs::path file(name);
+    if (name.empty() || file.has_parent_path() || file.filename() != file || name == "." ||
+        name == ".." || name.find_first_of("/\\") != std::string::npos) {
+        throw std::runtime_error("output file name '" + name +
+                                 "' is not a plain file name (a bus name holds a path?)");
+    }
     files_.push_back(dir_ / name);
+    registered_.push_back(runner::RegisterPath(staging_ / name, false));
     try {
         return output::OutputStream::OpenFile(staging_ / name, binary);
     } catch (const std::runtime_error& error) {
@@ -168,7 +233,12 @@ void TraceOutputs::Begin(const output::RunInfo& given) {
         throw std::runtime_error("cannot create the output directory " + dir_.string() +
                                  (ec ? ": " + ec.message() : ": a file of that name exists"));
     }
+    for (const fs::path& made : madeDirs_) {
+        registered_.push_back(runner::RegisterPath(made, true));
+    }
+    RemoveAbandonedStaging(dir_);
     staging_ = MakeStagingDirectory(dir_);
+    registered_.push_back(runner::RegisterPath(staging_, true));
     using Kind = OutputKind;
     if (Chosen(chosen_, Kind::Messages)) {
         fanout_->Add(std::make_unique<output::MessageWindowWriter>(Open("messages.txt", false)));
@@ -227,6 +297,14 @@ void TraceOutputs::Commit() {
     }
     std::error_code ec;
     fs::remove(staging_, ec);
+    Unregister();
+}
+
+void TraceOutputs::Unregister() {
+    for (int handle : registered_) {
+        runner::UnregisterPath(handle);
+    }
+    registered_.clear();
 }
 
 void TraceOutputs::Discard() {
@@ -239,6 +317,7 @@ void TraceOutputs::Discard() {
     for (const fs::path& dir : madeDirs_) {
         fs::remove(dir, ec);
     }
+    Unregister();
 }
 
 }  // namespace kavrel::cli

@@ -14,7 +14,8 @@
 // too long fails there), and Commit moves them to their places once the run has finished.
 // Until then, and when the run fails, the output directory holds nothing new: destroying
 // uncommitted outputs removes the staging directory and the output directories that were
-// made for it. With no output chosen nothing is made at all.
+// made for it. With no output chosen nothing is made at all. A staging directory left by
+// a process that is gone (killed outright) is removed by the next run into the folder.
 #pragma once
 
 #include <filesystem>
@@ -103,6 +104,7 @@ class TraceOutputs final : public output::TraceListener {
   private:
     output::OutputStream Open(const std::string& name, bool binary);
     void Discard();
+    void Unregister();
 
     std::filesystem::path dir_;
     std::vector<OutputKind> chosen_;
@@ -112,6 +114,7 @@ class TraceOutputs final : public output::TraceListener {
     std::vector<std::filesystem::path> madeDirs_;  // deepest first
     std::vector<std::filesystem::path> files_;
     bool committed_ = false;
+    std::vector<int> registered_;  // staging folder and files, for a second Ctrl-C
 };
 
 }  // namespace kavrel::cli

@@ -8,6 +8,10 @@
 
 namespace kavrel::cli {
 
+std::string ToolIdentity() {
+    return std::string(KAVREL_TOOL_VERSION) + " (git " + KAVREL_GIT_REVISION + ")";
+}
+
 std::string VersionText() {
     std::string text =
         std::string("kavrel-sim ") + KAVREL_TOOL_VERSION + " (git " + KAVREL_GIT_REVISION + ")\n";

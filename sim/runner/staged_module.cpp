@@ -1,5 +1,7 @@
 #include "sim/runner/staged_module.h"
 
+#include "sim/runner/exit_cleanup.h"
+
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -59,12 +61,18 @@ StagedModule::StagedModule(const fs::path& library, const std::optional<std::str
         throw ModuleError("cannot write Kavrel.INI beside the module copy in " +
                           directory_.string());
     }
+    registered_[0] = RegisterPath(directory_, true);
+    registered_[1] = RegisterPath(path_, false);
+    registered_[2] = RegisterPath(directory_ / "Kavrel.INI", false);
 }
 
 StagedModule::~StagedModule() {
     if (!directory_.empty()) {
         std::error_code ec;
         fs::remove_all(directory_, ec);
+    }
+    for (int handle : registered_) {
+        UnregisterPath(handle);
     }
 }
 

@@ -35,6 +35,7 @@ class StagedModule {
   private:
     std::filesystem::path path_;
     std::filesystem::path directory_;
+    int registered_[3] = {-1, -1, -1};  // the folder, the copy and the INI (exit_cleanup.h)
 };
 
 }  // namespace kavrel::runner

@@ -2,6 +2,7 @@
 // "invariants" section (NM rules checked throughout a run).
 #include <array>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "sim/output/nm_state_text.h"
@@ -156,6 +157,19 @@ SweepParameter ReadParameter(const ReaderContext& context, const MapFields::Entr
     }
     if (parameter.values.empty()) {
         fields.Fail(entry.value, path, "the parameter has no values");
+    }
+    // A run is named by its values: a repeated value would give two runs one name, and a
+    // comma would make "p=a,q=b" readable in two ways.
+    std::set<std::string_view> seen;
+    for (const std::string& value : parameter.values) {
+        if (value.find(',') != std::string::npos) {
+            fields.Fail(entry.value, path,
+                        "value '" + value + "' holds ',' (a run's name lists its values with it)");
+        }
+        if (!seen.insert(value).second) {
+            fields.Fail(entry.value, path,
+                        "value '" + value + "' is given twice (two runs would have one name)");
+        }
     }
     if (parameter.kind == SweepParameter::Kind::Shift) {
         // Shift values are times; checked here so that a run never sees a bad one.

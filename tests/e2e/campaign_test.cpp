@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/bounded_command.h"
 #include "tests/support/command.h"
 
 namespace kavrel::e2e {
@@ -54,9 +55,14 @@ class Campaign : public testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // Every campaign runs inside a process bound: a campaign that forked without end
+    // fails here instead of taking the machine down, and no run may outlive it.
     CommandResult Sim(std::vector<std::string> args) const {
         args.insert(args.begin(), kSim);
-        return RunCommand(args, CommandSetting{dir_.string(), {}});
+        const BoundedResult r = RunBounded(args, {dir_.string(), {}, 64});
+        EXPECT_FALSE(r.boundHit) << "the command hit the process bound (" << r.how << ")";
+        EXPECT_EQ(r.leftOver, 0) << "processes outlived the command";
+        return CommandResult{r.exitCode, r.out, r.err};
     }
     std::string Write(const std::string& name, const std::string& text) const {
         std::ofstream(dir_ / name, std::ios::binary) << text;

@@ -17,7 +17,8 @@ test -x "$sim"
 "$sim" "$example" --out "$work/out" --quiet
 test -s "$work/out/events.jsonl"
 test -s "$work/root/usr/share/bash-completion/completions/kavrel-sim"
-# man justifies its lines; squeezed spaces make the text comparable.
-MANPATH="$work/root/usr/share/man" MANWIDTH=80 man -P cat kavrel-sim 2>/dev/null | tr -s ' ' |
-  grep -q "kavrel-sim - run AUTOSAR CAN NM scenarios and campaigns"
+# man justifies its lines; squeezed spaces make the text comparable. The page is read
+# whole first: grep -q would stop reading at its match and fail the pipe (SIGPIPE).
+page=$(MANPATH="$work/root/usr/share/man" MANWIDTH=80 man -P cat kavrel-sim 2>/dev/null | tr -s ' ')
+grep -q "kavrel-sim - run AUTOSAR CAN NM scenarios and campaigns" <<<"$page"
 echo "package $deb: installed tool, module, man page and completion work"
