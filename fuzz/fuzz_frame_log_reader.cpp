@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 #include "sim/replay/frame_log_reader.h"
 
 namespace {

@@ -7,11 +7,11 @@
 
 #include "script_call_args.h"
 #include "sim/cli/trace_outputs.h"
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
+#include "sim/core/units.h"
 #include "sim/live/live_run.h"
 #include "sim/runner/preflight_check.h"
 #include "sim/runner/staged_module.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::python {
 
@@ -23,9 +23,9 @@ std::thread::id mainThread;
 
 std::string TimeText(std::int64_t ns) {
     if (ns < 0 && ns > INT64_MIN) {
-        return "-" + scenario::FormatDuration(-ns);
+        return "-" + sim::FormatDuration(-ns);
     }
-    return ns < 0 ? std::to_string(ns) + "ns" : scenario::FormatDuration(ns);
+    return ns < 0 ? std::to_string(ns) + "ns" : sim::FormatDuration(ns);
 }
 
 std::vector<std::string> NodeNames(const scenario::Scenario& scenario) {
@@ -34,18 +34,6 @@ std::vector<std::string> NodeNames(const scenario::Scenario& scenario) {
         names.push_back(node.name);
     }
     return names;
-}
-
-const char* OutcomeText(runner::Outcome outcome) {
-    switch (outcome) {
-        case runner::Outcome::Passed:
-            return "passed";
-        case runner::Outcome::Failed:
-            return "failed";
-        case runner::Outcome::Skipped:
-            return "skipped";
-    }
-    return "failed";
 }
 
 py::dict ReportToPython(const runner::RunReport& report) {
@@ -83,7 +71,7 @@ py::dict ReportToPython(const runner::RunReport& report) {
         py::dict x;
         x["description"] = e.description;
         x["line"] = e.line;
-        x["outcome"] = OutcomeText(e.outcome);
+        x["outcome"] = runner::OutcomeText(e.outcome);
         x["detail"] = e.detail;
         expectations.append(x);
     }
@@ -164,9 +152,9 @@ Session::Session(scenario::Scenario scenario, SessionOptions options)
               }
           },
           [this] { return simulation_ ? simulation_->Now() : 0; }) {
-    if (plannedEndNs_ <= 0 || plannedEndNs_ > scenario::kMaxEndNs) {
+    if (plannedEndNs_ <= 0 || plannedEndNs_ > sim::kMaxEndNs) {
         throw std::invalid_argument("the planned end " + TimeText(plannedEndNs_) +
-                                    " is not above 0 and at most " + scenario::kMaxEndText);
+                                    " is not above 0 and at most " + sim::kMaxEndText);
     }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(options_.modulePath, ec)) {
@@ -307,9 +295,9 @@ void Session::PrepareRun(std::int64_t untilNs) {
         throw std::invalid_argument("the time " + TimeText(untilNs) + " is before now (" +
                                     TimeText(now) + ")");
     }
-    if (untilNs > scenario::kMaxEndNs) {
+    if (untilNs > sim::kMaxEndNs) {
         throw std::invalid_argument("the time " + TimeText(untilNs) +
-                                    " is after the latest time of a run (" + scenario::kMaxEndText +
+                                    " is after the latest time of a run (" + sim::kMaxEndText +
                                     ")");
     }
     onMainThread_ = std::this_thread::get_id() == mainThread;
@@ -408,9 +396,9 @@ void Session::Inject(int bus, std::int64_t atNs, std::uint32_t id, bool extended
     Guard guard(*this);
     EnsureStarted();
     const std::int64_t now = simulation_->Now();
-    if (atNs < now || atNs > scenario::kMaxEndNs) {
+    if (atNs < now || atNs > sim::kMaxEndNs) {
         throw std::invalid_argument("the time " + TimeText(atNs) + " is not between now (" +
-                                    TimeText(now) + ") and " + scenario::kMaxEndText);
+                                    TimeText(now) + ") and " + sim::kMaxEndText);
     }
     if (dlc < 0 || dlc > 8) {
         throw std::invalid_argument("a frame has a length of 0 to 8, not " + std::to_string(dlc));

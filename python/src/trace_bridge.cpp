@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "sim/core/units.h"
 #include "sim/output/json_lines_writer.h"
 #include "sim/output/nm_pdu_fields.h"
 #include "sim/output/utc_time.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::python {
 
@@ -50,7 +50,7 @@ py::bytes BytesOf(const std::array<std::uint8_t, 8>& data, std::uint8_t dlc) {
 }
 
 std::string Where(const char* what, std::int64_t timeNs) {
-    return std::string("in ") + what + " at " + scenario::FormatDuration(timeNs);
+    return std::string("in ") + what + " at " + sim::FormatDuration(timeNs);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 
 namespace kavrel::database {
 

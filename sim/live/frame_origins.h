@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sim/simhost/can_frame.h"
+#include "sim/core/can_frame.h"
 
 namespace kavrel::live {
 

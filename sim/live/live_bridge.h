@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/can_frame.h"
 #include "sim/live/frame_origins.h"
 #include "sim/live/net_socket.h"
-#include "sim/simhost/can_frame.h"
 
 namespace kavrel::live {
 

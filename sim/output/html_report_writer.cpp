@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <iterator>
 
+#include "sim/core/can_frame.h"
 #include "sim/output/json_text.h"
 #include "sim/output/report_assets.h"
 #include "sim/output/svg_text.h"
 #include "sim/output/utc_time.h"
-#include "sim/simhost/can_frame.h"
 
 namespace kavrel::output {
 

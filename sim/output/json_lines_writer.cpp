@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "sim/core/nm_state_text.h"
 #include "sim/output/json_text.h"
 #include "sim/output/nm_pdu_fields.h"
-#include "sim/output/nm_state_text.h"
 #include "sim/output/utc_time.h"
 
 namespace kavrel::output {
@@ -165,9 +165,9 @@ void JsonLinesWriter::OnStateChange(std::int64_t timeNs, int node, int from, int
         line_ += nodeBuses_[static_cast<std::size_t>(node)];
     }
     line_ += ",\"from\":\"";
-    line_ += NmStateName(from);
+    line_ += sim::NmStateName(from);
     line_ += "\",\"to\":\"";
-    line_ += NmStateName(to);
+    line_ += sim::NmStateName(to);
     line_ += "\",\"fromCode\":";
     AppendInt(line_, from);
     line_ += ",\"toCode\":";

@@ -2,7 +2,8 @@
 
 #include <limits>
 
-#include "sim/database/input_error.h"
+#include "sim/core/hex_digit.h"
+#include "sim/core/input_error.h"
 
 namespace kavrel::replay {
 
@@ -16,19 +17,6 @@ constexpr std::uint64_t kMaxSeconds = 9'223'372'035;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t';
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string_view NextWord(std::string_view& rest) {
@@ -154,7 +142,7 @@ void CandumpLogReader::Parse(std::string_view line, LoggedFrame& frame) {
     }
     std::uint32_t value = 0;
     for (char c : id) {
-        const int digit = HexValue(c);
+        const int digit = sim::HexDigit(c);
         if (digit < 0) {
             Fail("identifier " + Shown(id) + " is not hexadecimal");
         }
@@ -195,8 +183,8 @@ void CandumpLogReader::Parse(std::string_view line, LoggedFrame& frame) {
         if (payload.front() == '_') {
             Fail("a length code above 8 (" + Shown(body) + ") is not supported");
         }
-        const int high = HexValue(payload.front());
-        const int low = payload.size() > 1 ? HexValue(payload[1]) : -1;
+        const int high = sim::HexDigit(payload.front());
+        const int low = payload.size() > 1 ? sim::HexDigit(payload[1]) : -1;
         if (high < 0 || low < 0) {
             Fail("data " + Shown(body.substr(hash + 1)) +
                  " is not hex byte pairs (such as 11223344)");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 #include "sim/scenario/log_replay.h"
 
 namespace kavrel::runner {

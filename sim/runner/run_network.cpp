@@ -4,19 +4,15 @@
 #include <map>
 #include <string>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
+#include "sim/runner/database_cycle_time.h"
 #include "sim/runner/preflight_check.h"
 
 namespace kavrel::runner {
 
 namespace {
 
-constexpr const char* kCycleTimeAttribute = "GenMsgCycleTime";
 constexpr double kNsPerMs = 1e6;
-// The cycle times the pre-flight check accepts, in ms: from the shortest frame period to
-// what 32 bits hold. Within them the conversion to nanoseconds cannot overflow.
-constexpr double kMinCycleMs = static_cast<double>(scenario::kMinFramePeriodNs) / kNsPerMs;
-constexpr double kMaxCycleMs = 4294967295.0;
 
 bool IsNumeric(const database::AttributeValue& value) {
     return value.type != database::AttributeType::String;
@@ -92,16 +88,15 @@ std::vector<scenario::IlFrame> DatabaseIlFrames(const database::NetworkDatabase&
             nm.Contains(message.id, message.extended)) {
             continue;
         }
-        const auto cycle = message.attributes.find(kCycleTimeAttribute);
-        if (cycle == message.attributes.end() || !IsNumeric(cycle->second) ||
-            !(cycle->second.number >= kMinCycleMs && cycle->second.number <= kMaxCycleMs)) {
+        const DatabaseCycleTime cycle = CycleTimeOf(message);
+        if (cycle.kind != CycleTimeKind::Cyclic) {
             continue;
         }
         scenario::IlFrame frame;
         frame.id = message.id;
         frame.extended = message.extended;
         frame.dlc = static_cast<std::uint8_t>(message.dlc);
-        frame.cycle = std::llround(cycle->second.number * kNsPerMs);
+        frame.cycle = std::llround(cycle.ms * kNsPerMs);
         frame.line = message.line;
         frames.push_back(frame);
     }

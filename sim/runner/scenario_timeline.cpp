@@ -1,7 +1,7 @@
 #include "sim/runner/scenario_timeline.h"
 
 #include "host/tesk_nl_service.h"
-#include "sim/scenario/units.h"
+#include "sim/core/units.h"
 
 namespace kavrel::runner {
 
@@ -157,7 +157,7 @@ void ScenarioTimeline::ScheduleTestControl(const scenario::TestControlRequest& r
             const std::string text = "Test control: no " + std::string(kTestControlService) +
                                      " service is registered; " + call + " not made";
             host_.Messages().Write(host_.Now(), "", text, true);
-            problems_.push_back(scenario::FormatDuration(host_.Now().ToNs()) + ": " + text);
+            problems_.push_back(sim::FormatDuration(host_.Now().ToNs()) + ": " + text);
             trace_.OnTestControl(traced);
             return;
         }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/core/units.h"
 #include "sim/runner/expectation_tracker.h"
 #include "sim/runner/node_scripts.h"
 #include "sim/runner/pdu_layout.h"
@@ -13,7 +14,6 @@
 #include "sim/runner/run_taps.h"
 #include "sim/runner/scenario_timeline.h"
 #include "sim/runner/staged_module.h"
-#include "sim/scenario/units.h"
 #include "sim/simhost/measurement_driver.h"
 
 namespace kavrel::runner {
@@ -344,10 +344,10 @@ void Simulation::RequestStop() noexcept {
 std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
     Parts& p = Open();
     CheckNotInRun("RunUntil");
-    if (untilNs < p.host.Now().ToNs() || untilNs > scenario::kMaxEndNs) {
+    if (untilNs < p.host.Now().ToNs() || untilNs > sim::kMaxEndNs) {
         throw std::invalid_argument(
             "RunUntil: " + std::to_string(untilNs) + " ns is not between now (" +
-            std::to_string(p.host.Now().ToNs()) + " ns) and " + scenario::kMaxEndText);
+            std::to_string(p.host.Now().ToNs()) + " ns) and " + sim::kMaxEndText);
     }
     if (StopRequested() || p.scripts.NestingProblem()) {
         return 0;
@@ -370,7 +370,7 @@ std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
         }
     } leave{*this, p.host.Events()};
     const std::int64_t slice =
-        progress_ ? std::max(kMinSliceNs, plannedEndNs_ / kSlices) : scenario::kMaxEndNs;
+        progress_ ? std::max(kMinSliceNs, plannedEndNs_ / kSlices) : sim::kMaxEndNs;
     std::uint64_t ran = 0;
     do {
         const std::int64_t now = p.host.Now().ToNs();
@@ -392,10 +392,10 @@ void Simulation::InjectFrame(int bus, std::int64_t atNs, const sim::CanFrame& fr
     if (bus < 0 || static_cast<std::size_t>(bus) >= p.network.buses.size()) {
         throw std::invalid_argument("InjectFrame: no bus " + std::to_string(bus));
     }
-    if (atNs < p.host.Now().ToNs() || atNs > scenario::kMaxEndNs) {
+    if (atNs < p.host.Now().ToNs() || atNs > sim::kMaxEndNs) {
         throw std::invalid_argument(
             "InjectFrame: the time " + std::to_string(atNs) + " ns is not between now (" +
-            std::to_string(p.host.Now().ToNs()) + " ns) and " + scenario::kMaxEndText);
+            std::to_string(p.host.Now().ToNs()) + " ns) and " + sim::kMaxEndText);
     }
     if (!sim::CanFrame::Make(frame.HostId(), frame.dlc, frame.data.data())) {
         throw std::invalid_argument("InjectFrame: the identifier or the length does not fit");
@@ -460,7 +460,7 @@ RunReport Simulation::Finish() {
     report.endNs = p.host.Now().ToNs();
     if (p.host.AbortCount() > 0) {
         report.problems.push_back("the module aborted the measurement at " +
-                                  scenario::FormatDuration(report.endNs));
+                                  sim::FormatDuration(report.endNs));
     }
     if (p.scripts.NestingProblem()) {
         report.problems.push_back(*p.scripts.NestingProblem());
@@ -468,7 +468,7 @@ RunReport Simulation::Finish() {
     if (stalled) {
         report.problems.push_back("no progress in simulated time: " +
                                   std::to_string(p.host.Events().InstantEventLimit()) +
-                                  " events ran at " + scenario::FormatDuration(report.endNs) +
+                                  " events ran at " + sim::FormatDuration(report.endNs) +
                                   " without time moving on; the run was " + "stopped there");
     }
 
@@ -507,11 +507,10 @@ RunReport Simulation::Finish() {
     p.driver.EndMeasurement();
     p.driver.Unload();
     for (const ExpectationResult& result : report.expectations) {
-        static constexpr const char* kOutcomes[] = {"passed", "failed", "skipped"};
         output::ExpectationEvent event;
         event.description = result.description;
         event.line = result.line;
-        event.outcome = kOutcomes[static_cast<int>(result.outcome)];
+        event.outcome = OutcomeText(result.outcome);
         event.detail = result.detail;
         event.atNs = result.atNs;
         event.toNs = result.toNs;

@@ -24,12 +24,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "sim/core/can_frame.h"
 #include "sim/output/trace_listener.h"
 #include "sim/runner/run_report.h"
 #include "sim/runner/script_callback_hooks.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"
-#include "sim/simhost/can_frame.h"
 
 namespace kavrel::runner {
 
@@ -93,7 +93,7 @@ class Simulation {
     std::optional<std::int64_t> NextEventNs() const;
 
     // Runs every event due up to and including untilNs, which must lie between Now() and
-    // scenario::kMaxEndNs; returns the number of events run. Returns early when a stop was
+    // sim::kMaxEndNs; returns the number of events run. Returns early when a stop was
     // requested or the module aborted the measurement; after that it runs nothing. Not from within
     // a listener or a hook of this session (std::logic_error).
     std::uint64_t RunUntil(std::int64_t untilNs);

@@ -2,8 +2,8 @@
 // requests to the module's test-control service.
 #include <algorithm>
 
+#include "sim/core/units.h"
 #include "sim/scenario/scenario_sections.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -52,8 +52,9 @@ void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node) {
         if (period) {
             frame.period = fields.Time(*period, map.PathOf("period"));
             if (frame.period < kMinFramePeriodNs) {
-                fields.Fail(*period, map.PathOf("period"),
-                            "the period must be at least " + FormatDuration(kMinFramePeriodNs));
+                fields.Fail(
+                    *period, map.PathOf("period"),
+                    "the period must be at least " + sim::FormatDuration(kMinFramePeriodNs));
             }
             frame.count = 0;  // until the end unless a count is given
         }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sim/core/units.h"
 #include "sim/scenario/scenario_sections.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -168,7 +168,7 @@ InteractionLayer ReadInteractionLayer(const ReaderContext& context, const YAML::
                                if (frame.cycle < kMinFramePeriodNs) {
                                    fields.Fail(cycle, frameMap.PathOf("cycle"),
                                                "the cycle time must be at least " +
-                                                   FormatDuration(kMinFramePeriodNs));
+                                                   sim::FormatDuration(kMinFramePeriodNs));
                                }
                                if (std::optional<YAML::Node> offset = frameMap.Get("offset")) {
                                    frame.offset = fields.Time(*offset, frameMap.PathOf("offset"));

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "host/tesk_can.h"
-#include "sim/simhost/can_frame.h"
+#include "sim/core/can_frame.h"
 #include "sim/simhost/scheduler.h"
 #include "sim/simhost/sim_time.h"
 

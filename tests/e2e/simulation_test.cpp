@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "recording_trace.h"
+#include "sim/core/units.h"
 #include "sim/output/json_lines_writer.h"
 #include "sim/runner/scenario_runner.h"
 #include "sim/runner/simulation.h"
 #include "sim/scenario/scenario_reader.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::e2e {
 namespace {
@@ -161,7 +161,7 @@ TEST(Simulation, OutsideFramesAndScriptCallsFromTheCallerReachTheModule) {
     EXPECT_THROW(simulation.CallScript(2, Call(scenario::ScriptFunction::GetState)),
                  std::invalid_argument);
     EXPECT_THROW(simulation.RunUntil(simulation.Now() - 1), std::invalid_argument);
-    EXPECT_THROW(simulation.RunUntil(scenario::kMaxEndNs + 1), std::invalid_argument);
+    EXPECT_THROW(simulation.RunUntil(sim::kMaxEndNs + 1), std::invalid_argument);
     simulation.Finish();
 }
 

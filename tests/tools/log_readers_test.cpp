@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 #include "sim/output/candump_writer.h"
 #include "sim/output/pcap_writer.h"
 #include "sim/replay/frame_log_reader.h"
