@@ -172,10 +172,10 @@ Session::Session(scenario::Scenario scenario, SessionOptions options)
             }
             chosen = std::move(*parsed);
         }
-        auto outputs = std::make_unique<cli::TraceOutputs>(*options_.outDir, std::move(chosen));
-        outputs_ = outputs.get();
-        bridge_.SetOutputs(std::move(outputs));
+        outputs_ = std::make_unique<cli::TraceOutputs>(*options_.outDir, std::move(chosen));
+        trace_.AddBorrowed(*outputs_);
     }
+    trace_.AddBorrowed(bridge_);
     // Refused as kavrel-sim refuses it, before anything runs; the session checks again
     // when it opens.
     runner::PreflightResult checked = runner::CheckBeforeRun(scenario_);
@@ -239,7 +239,7 @@ void Session::Start() {
     runner::SimulationOptions open;
     open.modulePath = options_.modulePath;
     open.plannedEndNs = plannedEndNs_;
-    open.trace = &bridge_;
+    open.trace = &trace_;
     open.callbackHooks = &callbacks_;
     open.progress = [this](std::int64_t, std::int64_t) { CheckSignals(); };
     {
@@ -541,8 +541,8 @@ void Session::Teardown() {
         simulation_.reset();
     }
     // Outputs not committed (a run not finished) are removed: all or nothing.
-    outputs_ = nullptr;
-    bridge_.SetOutputs(nullptr);
+    trace_.Clear();
+    outputs_.reset();
     bridge_.ClearListeners();
     callbacks_.Clear();
     if (holdsSlot_) {

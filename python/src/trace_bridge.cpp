@@ -240,18 +240,12 @@ void TraceBridge::Deliver(RecordedEvent&& event) {
 void TraceBridge::Begin(const output::RunInfo& run) {
     run_ = run;
     begun_ = true;
-    if (outputs_) {
-        outputs_->Begin(run);
-    }
     if (WantsEvents()) {
         Deliver(At(RecordedEvent::Kind::Run, 0, output::kNoNode));
     }
 }
 
 void TraceBridge::OnFrame(const output::FrameEvent& frame) {
-    if (outputs_) {
-        outputs_->OnFrame(frame);
-    }
     const bool wantsEvents = WantsEvents();
     if (!wantsEvents && queues_.empty() && frameListeners_ == 0) {
         return;
@@ -293,9 +287,6 @@ void TraceBridge::OnFrame(const output::FrameEvent& frame) {
 }
 
 void TraceBridge::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
-    if (outputs_) {
-        outputs_->OnStateChange(timeNs, node, from, to);
-    }
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::State, timeNs, node);
         event.from = from;
@@ -306,9 +297,6 @@ void TraceBridge::OnStateChange(std::int64_t timeNs, int node, int from, int to)
 
 void TraceBridge::OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
                                 bool isError) {
-    if (outputs_) {
-        outputs_->OnMessageLine(timeNs, node, text, isError);
-    }
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::Message, timeNs, node);
         event.text = text;
@@ -319,9 +307,6 @@ void TraceBridge::OnMessageLine(std::int64_t timeNs, int node, std::string_view 
 
 void TraceBridge::OnCallback(std::int64_t timeNs, int node, std::string_view name,
                              std::span<const output::CallArg> args) {
-    if (outputs_) {
-        outputs_->OnCallback(timeNs, node, name, args);
-    }
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::Callback, timeNs, node);
         event.text = name;
@@ -331,9 +316,6 @@ void TraceBridge::OnCallback(std::int64_t timeNs, int node, std::string_view nam
 }
 
 void TraceBridge::OnIlCall(std::int64_t timeNs, int node, std::string_view what) {
-    if (outputs_) {
-        outputs_->OnIlCall(timeNs, node, what);
-    }
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::Il, timeNs, node);
         event.text = what;
@@ -343,9 +325,6 @@ void TraceBridge::OnIlCall(std::int64_t timeNs, int node, std::string_view what)
 
 void TraceBridge::OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                                std::span<const output::CallArg> args, std::int64_t result) {
-    if (outputs_) {
-        outputs_->OnScriptCall(timeNs, node, name, args, result);
-    }
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::Script, timeNs, node);
         event.text = name;
@@ -355,24 +334,9 @@ void TraceBridge::OnScriptCall(std::int64_t timeNs, int node, std::string_view n
     }
 }
 
-void TraceBridge::OnTestControl(const output::TestControlEvent& request) {
-    if (outputs_) {
-        outputs_->OnTestControl(request);
-    }
-}
-
-void TraceBridge::OnExpectation(const output::ExpectationEvent& result) {
-    if (outputs_) {
-        outputs_->OnExpectation(result);
-    }
-}
-
 void TraceBridge::Finish(std::int64_t endTimeNs) {
     if (WantsEvents()) {
         Deliver(At(RecordedEvent::Kind::End, endTimeNs, output::kNoNode));
-    }
-    if (outputs_) {
-        outputs_->Finish(endTimeNs);
     }
 }
 

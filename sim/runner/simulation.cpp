@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/core/units.h"
+#include "sim/output/trace_fanout.h"
 #include "sim/runner/expectation_tracker.h"
 #include "sim/runner/node_scripts.h"
 #include "sim/runner/pdu_layout.h"
@@ -87,84 +88,60 @@ void StartInteractionLayers(const RunNetwork& network, RunTaps& taps) {
     taps.ListenToIlCalls(true);
 }
 
-// The session's trace: the caller's listener, and the frame listeners after it.
-class SessionTrace final : public output::TraceListener {
+// The session's frame listeners, which see every frame after the caller's trace (both in
+// the session's fan-out).
+class FrameListeners final : public output::TraceListener {
   public:
-    explicit SessionTrace(output::TraceListener* trace) : trace_(trace) {}
-
     int Add(Simulation::FrameListener listener) {
-        frameListeners_.push_back(std::make_unique<Simulation::FrameListener>(std::move(listener)));
-        return static_cast<int>(frameListeners_.size() - 1);
+        listeners_.push_back(std::make_unique<Simulation::FrameListener>(std::move(listener)));
+        return static_cast<int>(listeners_.size() - 1);
     }
     // During a delivery the listener is only marked: it may be the one running.
     void Remove(int handle) {
-        if (handle < 0 || static_cast<std::size_t>(handle) >= frameListeners_.size()) {
+        if (handle < 0 || static_cast<std::size_t>(handle) >= listeners_.size()) {
             return;
         }
-        auto& slot = frameListeners_[static_cast<std::size_t>(handle)];
+        auto& slot = listeners_[static_cast<std::size_t>(handle)];
         if (delivering_) {
             removed_.push_back(std::move(slot));
         }
         slot.reset();
     }
 
-    void Begin(const output::RunInfo& run) override { Trace().Begin(run); }
     void OnFrame(const output::FrameEvent& frame) override {
-        Trace().OnFrame(frame);
-        if (frameListeners_.empty()) {
+        if (listeners_.empty()) {
             return;
         }
         // By index and through stable pointers: a listener may add or remove listeners.
         delivering_ = true;
         struct Done {
-            SessionTrace& trace;
+            FrameListeners& listeners;
             ~Done() {
-                trace.delivering_ = false;
-                trace.removed_.clear();
+                listeners.delivering_ = false;
+                listeners.removed_.clear();
             }
         } done{*this};
-        for (std::size_t i = 0; i < frameListeners_.size(); ++i) {
-            if (Simulation::FrameListener* listener = frameListeners_[i].get()) {
+        for (std::size_t i = 0; i < listeners_.size(); ++i) {
+            if (Simulation::FrameListener* listener = listeners_[i].get()) {
                 (*listener)(frame);
             }
         }
     }
-    void OnStateChange(std::int64_t timeNs, int node, int from, int to) override {
-        Trace().OnStateChange(timeNs, node, from, to);
-    }
-    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
-                       bool isError) override {
-        Trace().OnMessageLine(timeNs, node, text, isError);
-    }
-    void OnCallback(std::int64_t timeNs, int node, std::string_view name,
-                    std::span<const output::CallArg> args) override {
-        Trace().OnCallback(timeNs, node, name, args);
-    }
-    void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override {
-        Trace().OnIlCall(timeNs, node, what);
-    }
-    void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
-                      std::span<const output::CallArg> args, std::int64_t result) override {
-        Trace().OnScriptCall(timeNs, node, name, args, result);
-    }
-    void OnTestControl(const output::TestControlEvent& request) override {
-        Trace().OnTestControl(request);
-    }
-    void OnExpectation(const output::ExpectationEvent& result) override {
-        Trace().OnExpectation(result);
-    }
-    void Finish(std::int64_t endTimeNs) override { Trace().Finish(endTimeNs); }
 
   private:
-    output::TraceListener& Trace() { return trace_ != nullptr ? *trace_ : none_; }
-
-    class None final : public output::TraceListener {};
-    output::TraceListener* trace_;
-    None none_;
-    std::vector<std::unique_ptr<Simulation::FrameListener>> frameListeners_;
+    std::vector<std::unique_ptr<Simulation::FrameListener>> listeners_;
     std::vector<std::unique_ptr<Simulation::FrameListener>> removed_;
     bool delivering_ = false;
 };
+
+// The caller's trace (none: nothing is written), then the frame listeners.
+void AddSessionListeners(output::TraceFanout& trace, output::TraceListener* callerTrace,
+                         FrameListeners& frameListeners) {
+    if (callerTrace != nullptr) {
+        trace.AddBorrowed(*callerTrace);
+    }
+    trace.AddBorrowed(frameListeners);
+}
 
 }  // namespace
 
@@ -182,13 +159,14 @@ class Simulation::BeforeEventAdapter final : public sim::BeforeEventHook {
 class Simulation::Parts {
   public:
     Parts(const scenario::Scenario& scenario, const SimulationOptions& options)
-        : trace(options.trace),
-          network(BuildNetwork(host, scenario, options.checkNetwork)),
+        : network(BuildNetwork(host, scenario, options.checkNetwork)),
           expectations(scenario),
           staged(options.modulePath, scenario.ini),
           driver(host),
           caller(host, driver, trace, report.problems),
-          scripts(host, caller, trace, options.callbackHooks) {}
+          scripts(host, caller, trace, options.callbackHooks) {
+        AddSessionListeners(trace, options.trace, frameListeners);
+    }
     // Ends the measurement while the scripts and taps that the module may still call
     // exist: a session dropped without Finish, or one whose opening failed half-way.
     ~Parts() {
@@ -205,7 +183,8 @@ class Simulation::Parts {
     Clock::time_point wallStart = Clock::now();
     SessionSlot slot;
     RunReport report;
-    SessionTrace trace;
+    FrameListeners frameListeners;
+    output::TraceFanout trace;
     sim::SimHost host;
     RunNetwork network;
     ExpectationTracker expectations;
@@ -429,11 +408,11 @@ void Simulation::RequestPause() {
 }
 
 int Simulation::AddFrameListener(FrameListener listener) {
-    return Open().trace.Add(std::move(listener));
+    return Open().frameListeners.Add(std::move(listener));
 }
 
 void Simulation::RemoveFrameListener(int handle) {
-    Open().trace.Remove(handle);
+    Open().frameListeners.Remove(handle);
 }
 
 void Simulation::SetBeforeEvent(BeforeEventCallback hook) {
