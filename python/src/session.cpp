@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <array>
 #include <atomic>
 #include <stdexcept>
 #include <system_error>
@@ -247,6 +248,7 @@ void Session::Start() {
         py::gil_scoped_release release;
         try {
             simulation_ = std::make_unique<runner::Simulation>(scenario_, std::move(open));
+            pythonOrigin_ = simulation_->AddOrigin("python");
         } catch (const runner::ModuleError&) {
             throw;
         } catch (const runner::SessionInUse&) {
@@ -407,19 +409,18 @@ void Session::Inject(int bus, std::int64_t atNs, std::uint32_t id, bool extended
         throw std::invalid_argument("the frame has " + std::to_string(data.size()) +
                                     " data bytes but a length of " + std::to_string(dlc));
     }
-    sim::CanFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.dlc = static_cast<std::uint8_t>(dlc);
-    std::copy(data.begin(), data.end(), frame.data.begin());
-    if (!sim::CanFrame::Make(frame.HostId(), frame.dlc, frame.data.data())) {
+    std::array<std::uint8_t, 8> bytes{};
+    std::copy(data.begin(), data.end(), bytes.begin());
+    const std::optional<sim::CanFrame> frame =
+        sim::CanFrame::FromParts(id, extended, static_cast<std::uint8_t>(dlc), bytes.data());
+    if (!frame) {
         throw std::invalid_argument("the identifier 0x" + [id] {
             char text[16];
             std::snprintf(text, sizeof text, "%X", id);
             return std::string(text);
         }() + (extended ? " does not fit 29 bits" : " does not fit 11 bits (extended=False)"));
     }
-    simulation_->InjectFrame(bus, atNs, frame);
+    simulation_->InjectFrame(bus, atNs, *frame, pythonOrigin_);
 }
 
 void Session::AddCallback(int node, std::string_view callback, py::object function) {

@@ -144,6 +144,8 @@ class Session {
     // What the run reports goes to the output files first, then to Python.
     output::TraceFanout trace_;
     std::unique_ptr<runner::Simulation> simulation_;
+    // The sender of the frames Python injects (an origin of the simulation).
+    int pythonOrigin_ = 0;
 };
 
 // The thread that imported the package: the one that gets signals.

@@ -253,17 +253,18 @@ void TraceBridge::OnFrame(const output::FrameEvent& frame) {
     QueuedFrame queued;
     queued.ns = frame.timeNs;
     queued.bus = frame.bus;
-    queued.id = frame.id;
-    queued.extended = frame.extended;
-    queued.dlc = frame.dlc;
-    std::copy_n(frame.data, std::min<std::size_t>(frame.dlc, 8), queued.data.begin());
+    queued.id = frame.can.id;
+    queued.extended = frame.can.extended;
+    queued.dlc = frame.can.dlc;
+    std::copy_n(frame.can.data.data(), std::min<std::size_t>(frame.can.dlc, 8),
+                queued.data.begin());
     queued.external = frame.sender == output::kNoNode;
     if (wantsEvents) {
         RecordedEvent event = At(RecordedEvent::Kind::Frame, frame.timeNs, frame.sender);
         event.bus = frame.bus;
-        event.id = frame.id;
-        event.extended = frame.extended;
-        event.dlc = frame.dlc;
+        event.id = frame.can.id;
+        event.extended = frame.can.extended;
+        event.dlc = frame.can.dlc;
         event.data = queued.data;
         event.nm = frame.nmPdu;
         Deliver(std::move(event));

@@ -20,6 +20,14 @@ std::optional<CanFrame> CanFrame::Make(std::uint32_t hostId, std::uint8_t dlc,
     return frame;
 }
 
+std::optional<CanFrame> CanFrame::FromParts(std::uint32_t id, bool extended, std::uint8_t dlc,
+                                            const std::uint8_t* data) {
+    if ((id & ~(extended ? kCanExtendedIdMask : kCanStandardIdMask)) != 0) {
+        return std::nullopt;
+    }
+    return Make(extended ? (id | kCanExtendedFlag) : id, dlc, data);
+}
+
 namespace {
 
 // SOF(1) base id(11) SRR(1) IDE(1) id ext(18) RTR(1) r1(1) r0(1) DLC(4) data(64) CRC(15).

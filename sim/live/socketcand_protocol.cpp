@@ -106,8 +106,8 @@ Command ParseSend(const std::vector<std::string_view>& tokens) {
     const bool extended = tokens[1].size() == 8 || *id > sim::kCanStandardIdMask;
     Command command;
     command.kind = Command::Kind::Send;
-    command.frame = *sim::CanFrame::Make(extended ? (*id | sim::kCanExtendedFlag) : *id,
-                                         static_cast<std::uint8_t>(*length), data.data());
+    command.frame =
+        *sim::CanFrame::FromParts(*id, extended, static_cast<std::uint8_t>(*length), data.data());
     return command;
 }
 

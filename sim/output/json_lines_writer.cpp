@@ -127,20 +127,20 @@ void JsonLinesWriter::Begin(const RunInfo& run) {
 }
 
 void JsonLinesWriter::OnFrame(const FrameEvent& frame) {
-    const std::uint8_t dlc = std::min<std::uint8_t>(frame.dlc, 8);
+    const std::uint8_t dlc = std::min<std::uint8_t>(frame.can.dlc, 8);
     Start(frame.timeNs, "frame");
     line_ += ",\"bus\":";
     line_ += Bus(frame.bus);
     line_ += ",\"id\":";
-    AppendInt(line_, frame.id);
-    line_ += frame.extended ? ",\"extended\":true,\"dlc\":" : ",\"extended\":false,\"dlc\":";
-    AppendInt(line_, frame.dlc);
+    AppendInt(line_, frame.can.id);
+    line_ += frame.can.extended ? ",\"extended\":true,\"dlc\":" : ",\"extended\":false,\"dlc\":";
+    AppendInt(line_, frame.can.dlc);
     line_ += ",\"data\":";
-    AppendHexString(line_, {frame.data, dlc});
+    AppendHexString(line_, {frame.can.data.data(), dlc});
     line_ += ",\"sender\":";
     line_ += Node(frame.sender);
     if (frame.nmPdu) {
-        const NmPduFields fields = DecodeNmPdu(layout_, frame.data, dlc);
+        const NmPduFields fields = DecodeNmPdu(layout_, frame.can.data.data(), dlc);
         line_ += ",\"nm\":true,\"nmPdu\":{\"sourceNodeId\":";
         AppendIntOrNull(line_, fields.nodeId);
         line_ += ",\"cbv\":";

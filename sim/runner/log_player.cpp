@@ -12,8 +12,8 @@ using sim::SimTime;
 // The player's identity on one bus, and the count of its frames not yet carried there.
 class LogPlayer::BusWatch final : public sim::CanFrameListener {
   public:
-    BusWatch(LogPlayer& player, std::size_t bus, sim::CanBus& can)
-        : player_(player), bus_(bus), can_(can), member_(can.AddMember("replay")) {
+    BusWatch(LogPlayer& player, std::size_t bus, sim::CanBus& can, sim::BusMemberId member)
+        : player_(player), bus_(bus), can_(can), member_(member) {
         can_.AddListener(this);
     }
     ~BusWatch() { can_.RemoveListener(this); }
@@ -40,9 +40,11 @@ class LogPlayer::BusWatch final : public sim::CanFrameListener {
 };
 
 LogPlayer::LogPlayer(sim::Scheduler& scheduler, const std::vector<sim::CanBus*>& buses,
-                     const scenario::LogReplay& replay, std::vector<std::string>& problems)
+                     std::vector<sim::BusMemberId> members, const scenario::LogReplay& replay,
+                     std::vector<std::string>& problems)
     : scheduler_(scheduler),
       buses_(buses),
+      members_(std::move(members)),
       replay_(replay),
       problems_(problems),
       source_(scheduler.AddSource(this)),
@@ -62,7 +64,7 @@ void LogPlayer::Start() {
     for (int bus : replay_.interfaceBus) {
         const auto b = static_cast<std::size_t>(bus);
         if (bus >= 0 && b < buses_.size() && !watches_[b]) {
-            watches_[b] = std::make_unique<BusWatch>(*this, b, *buses_[b]);
+            watches_[b] = std::make_unique<BusWatch>(*this, b, *buses_[b], members_[b]);
         }
     }
     if (ReadNext()) {

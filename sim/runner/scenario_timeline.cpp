@@ -26,8 +26,13 @@ std::string NameText(const std::optional<std::string>& text, const char* all) {
 // Sends one injected frame, once or periodically, as a sender outside the simulation.
 class ScenarioTimeline::Injector final : public sim::EventHandler {
   public:
-    Injector(sim::Scheduler& scheduler, sim::CanBus& bus, const scenario::InjectedFrame& frame)
-        : scheduler_(scheduler), bus_(bus), spec_(frame), source_(scheduler.AddSource(this)) {
+    Injector(sim::Scheduler& scheduler, sim::CanBus& bus, sim::BusMemberId member,
+             const scenario::InjectedFrame& frame)
+        : scheduler_(scheduler),
+          bus_(bus),
+          member_(member),
+          spec_(frame),
+          source_(scheduler.AddSource(this)) {
         frame_.id = frame.id;
         frame_.extended = frame.extended;
         frame_.dlc = frame.dlc;
@@ -38,7 +43,7 @@ class ScenarioTimeline::Injector final : public sim::EventHandler {
     void Start() { scheduler_.ScheduleAt(source_, SimTime::Ns(spec_.at)); }
 
     void OnEvent(SimTime) override {
-        bus_.Queue(sim::kExternalSender, frame_);
+        bus_.Queue(member_, frame_);
         sent_++;
         // A count of 0 with a period repeats until the end of the run.
         if (spec_.period > 0 && (spec_.count == 0 || sent_ < spec_.count)) {
@@ -49,6 +54,7 @@ class ScenarioTimeline::Injector final : public sim::EventHandler {
   private:
     sim::Scheduler& scheduler_;
     sim::CanBus& bus_;
+    sim::BusMemberId member_;
     scenario::InjectedFrame spec_;
     sim::CanFrame frame_;
     sim::Scheduler::SourceId source_;
@@ -58,10 +64,12 @@ class ScenarioTimeline::Injector final : public sim::EventHandler {
 ScenarioTimeline::ScenarioTimeline(sim::SimHost& host, const scenario::Scenario& scenario,
                                    const RunNetwork& network, ScriptCaller& caller,
                                    ExpectationTracker& expectations,
-                                   std::vector<std::string>& problems, output::TraceListener& trace)
+                                   std::vector<std::string>& problems, output::TraceListener& trace,
+                                   RunTaps& taps)
     : host_(host),
       scenario_(scenario),
       network_(network),
+      taps_(taps),
       caller_(caller),
       expectations_(expectations),
       problems_(problems),
@@ -94,11 +102,19 @@ void ScenarioTimeline::Schedule() {
     }
     for (const scenario::InjectedFrame& frame : scenario_.injected) {
         injectors_.push_back(std::make_unique<Injector>(
-            events, *network_.buses[static_cast<std::size_t>(frame.bus)], frame));
+            events, *network_.buses[static_cast<std::size_t>(frame.bus)],
+            taps_.OriginMember(output::kScenarioOrigin, frame.bus), frame));
         injectors_.back()->Start();
     }
     for (const scenario::LogReplay& replay : scenario_.replays) {
-        players_.push_back(std::make_unique<LogPlayer>(events, network_.buses, replay, problems_));
+        // Each log is an origin of its own: a player counts its own frames carried.
+        const int origin = taps_.AddOrigin("replay", false);
+        std::vector<sim::BusMemberId> members;
+        for (std::size_t b = 0; b < network_.buses.size(); ++b) {
+            members.push_back(taps_.OriginMember(origin, static_cast<int>(b)));
+        }
+        players_.push_back(std::make_unique<LogPlayer>(events, network_.buses, std::move(members),
+                                                       replay, problems_));
         players_.back()->Start();
     }
     for (const scenario::TestControlRequest& request : scenario_.testControl) {

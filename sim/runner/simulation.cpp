@@ -254,7 +254,7 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
     NoteFailures("StartMeasurement", begun.start, p.report.problems);
     StartInteractionLayers(p.network, *p.taps);
     p.timeline.emplace(p.host, scenario, p.network, p.caller, p.expectations, p.report.problems,
-                       p.trace);
+                       p.trace, *p.taps);
     p.timeline->Schedule();
 }
 
@@ -366,7 +366,7 @@ std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
     return ran;
 }
 
-void Simulation::InjectFrame(int bus, std::int64_t atNs, const sim::CanFrame& frame) {
+void Simulation::InjectFrame(int bus, std::int64_t atNs, const sim::CanFrame& frame, int origin) {
     Parts& p = Open();
     if (bus < 0 || static_cast<std::size_t>(bus) >= p.network.buses.size()) {
         throw std::invalid_argument("InjectFrame: no bus " + std::to_string(bus));
@@ -379,9 +379,17 @@ void Simulation::InjectFrame(int bus, std::int64_t atNs, const sim::CanFrame& fr
     if (!sim::CanFrame::Make(frame.HostId(), frame.dlc, frame.data.data())) {
         throw std::invalid_argument("InjectFrame: the identifier or the length does not fit");
     }
+    if (!p.taps->IsOutsideOrigin(origin)) {
+        throw std::invalid_argument("InjectFrame: no outside origin " + std::to_string(origin));
+    }
     sim::CanBus* target = p.network.buses[static_cast<std::size_t>(bus)];
+    const sim::BusMemberId member = p.taps->OriginMember(origin, bus);
     p.host.Events().Post(SimTime::Ns(atNs),
-                         [target, frame] { target->Queue(sim::kExternalSender, frame); });
+                         [target, member, frame] { target->Queue(member, frame); });
+}
+
+int Simulation::AddOrigin(const std::string& name) {
+    return Open().taps->AddOrigin(name, true);
 }
 
 ScriptCallOutcome Simulation::CallScript(int node, const scenario::ScriptCall& call) {

@@ -247,7 +247,7 @@ TEST(SvgTimelineWriter, KeepsAtMostAFewTicksPerPixel) {
     writer.Begin(run);
     const std::uint8_t data[8] = {};
     for (std::int64_t t = 0; t < run.plannedEndNs; t += 10000000) {  // every 10 ms
-        writer.OnFrame(FrameEvent{t, 0, 0x400, false, 8, data, 0, true});
+        writer.OnFrame(FrameEvent{t, 0, *sim::CanFrame::Make(0x400, 8, std::data(data)), 0, true});
     }
     writer.Finish(run.plannedEndNs);
     EXPECT_NE(out.str().find(">360000 PDUs</text>"), std::string::npos);
