@@ -479,9 +479,9 @@ py::object Session::PopFrame(FrameQueue& queue) {
         return py::none();
     }
     const QueuedFrame frame = queue.Pop();
-    return py::make_tuple(frame.ns, frame.bus, frame.id, frame.extended, frame.dlc,
-                          py::bytes(reinterpret_cast<const char*>(frame.data.data()),
-                                    std::min<std::size_t>(frame.dlc, 8)),
+    return py::make_tuple(frame.ns, frame.bus, frame.can.id, frame.can.extended, frame.can.dlc,
+                          py::bytes(reinterpret_cast<const char*>(frame.can.data.data()),
+                                    std::min<std::size_t>(frame.can.dlc, 8)),
                           frame.external);
 }
 

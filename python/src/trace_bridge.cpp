@@ -105,8 +105,8 @@ void TraceBridge::ForgetFrameQueue(const FrameQueue* queue) {
 
 py::object TraceBridge::MessageOf(const QueuedFrame& frame, bool isRx) const {
     const std::string& bus = run_.buses.at(static_cast<std::size_t>(frame.bus)).name;
-    return Types().message(frame.ns, bus, frame.id, frame.extended, frame.dlc,
-                           BytesOf(frame.data, frame.dlc), isRx);
+    return Types().message(frame.ns, bus, frame.can.id, frame.can.extended, frame.can.dlc,
+                           BytesOf(frame.can.data, frame.can.dlc), isRx);
 }
 
 py::object TraceBridge::ToPython(const RecordedEvent& event) const {
@@ -148,7 +148,7 @@ py::object TraceBridge::ToPython(const RecordedEvent& event) const {
             py::object pdu = py::none();
             if (event.nm) {
                 const output::NmPduFields fields =
-                    output::DecodeNmPdu(run_.pduLayout, event.data.data(), event.dlc);
+                    output::DecodeNmPdu(run_.pduLayout, event.can.data.data(), event.can.dlc);
                 auto optional = [](const std::optional<std::uint8_t>& value) -> py::object {
                     return value ? py::object(py::int_(*value)) : py::object(py::none());
                 };
@@ -156,9 +156,9 @@ py::object TraceBridge::ToPython(const RecordedEvent& event) const {
                                   py::bytes(reinterpret_cast<const char*>(fields.userData.data()),
                                             fields.userData.size()));
             }
-            return types.frameEvent(event.ns, busName(event.bus), event.id, event.extended,
-                                    event.dlc, BytesOf(event.data, event.dlc), nodeName(event.node),
-                                    event.nm, pdu);
+            return types.frameEvent(event.ns, busName(event.bus), event.can.id, event.can.extended,
+                                    event.can.dlc, BytesOf(event.can.data, event.can.dlc),
+                                    nodeName(event.node), event.nm, pdu);
         }
         case RecordedEvent::Kind::State: {
             py::object bus = py::none();
@@ -253,19 +253,12 @@ void TraceBridge::OnFrame(const output::FrameEvent& frame) {
     QueuedFrame queued;
     queued.ns = frame.timeNs;
     queued.bus = frame.bus;
-    queued.id = frame.can.id;
-    queued.extended = frame.can.extended;
-    queued.dlc = frame.can.dlc;
-    std::copy_n(frame.can.data.data(), std::min<std::size_t>(frame.can.dlc, 8),
-                queued.data.begin());
+    queued.can = frame.can;
     queued.external = frame.sender == output::kNoNode;
     if (wantsEvents) {
         RecordedEvent event = At(RecordedEvent::Kind::Frame, frame.timeNs, frame.sender);
         event.bus = frame.bus;
-        event.id = frame.can.id;
-        event.extended = frame.can.extended;
-        event.dlc = frame.can.dlc;
-        event.data = queued.data;
+        event.can = frame.can;
         event.nm = frame.nmPdu;
         Deliver(std::move(event));
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "python_errors.h"
+#include "sim/core/can_frame.h"
 #include "sim/output/trace_listener.h"
 
 namespace kavrel::python {
@@ -40,10 +41,7 @@ struct RecordedEvent {
     int node = output::kNoNode;
     // Frame
     int bus = 0;
-    std::uint32_t id = 0;
-    bool extended = false;
-    std::uint8_t dlc = 0;
-    std::array<std::uint8_t, 8> data{};
+    sim::CanFrame can;
     bool nm = false;
     // State: from and to; Script: result
     int from = 0;
@@ -59,10 +57,7 @@ struct RecordedEvent {
 struct QueuedFrame {
     std::int64_t ns = 0;
     int bus = 0;
-    std::uint32_t id = 0;
-    bool extended = false;
-    std::uint8_t dlc = 0;
-    std::array<std::uint8_t, 8> data{};
+    sim::CanFrame can;
     bool external = false;  // sent from outside the simulation (no node)
 };
 

@@ -152,15 +152,15 @@ void CandumpLogReader::Parse(std::string_view line, LoggedFrame& frame) {
         if (value > 0x7FF) {
             Fail("identifier " + Shown(id) + " above 0x7FF (write 8 digits for 29 bits)");
         }
-        frame.id = value;
+        frame.can.id = value;
     } else if ((value & 0x20000000u) != 0) {
         frame.kind = LoggedFrame::Kind::Error;  // an error frame: the flag in bit 29
-        frame.id = value & 0x1FFFFFFFu;
+        frame.can.id = value & 0x1FFFFFFFu;
     } else if (value > 0x1FFFFFFFu) {
         Fail("identifier " + Shown(id) + " above 0x1FFFFFFF (29 bits)");
     } else {
-        frame.id = value;
-        frame.extended = true;
+        frame.can.id = value;
+        frame.can.extended = true;
     }
 
     if (!payload.empty() && (payload.front() == 'R' || payload.front() == 'r')) {
@@ -171,7 +171,7 @@ void CandumpLogReader::Parse(std::string_view line, LoggedFrame& frame) {
         }
         frame.kind =
             frame.kind == LoggedFrame::Kind::Error ? frame.kind : LoggedFrame::Kind::Remote;
-        frame.dlc = payload.size() == 2 ? static_cast<std::uint8_t>(payload[1] - '0') : 0;
+        frame.can.dlc = payload.size() == 2 ? static_cast<std::uint8_t>(payload[1] - '0') : 0;
         return;
     }
     std::size_t count = 0;
@@ -193,10 +193,10 @@ void CandumpLogReader::Parse(std::string_view line, LoggedFrame& frame) {
             Fail("more than 8 data bytes in " + Shown(body) +
                  ": the simulated bus carries classical CAN frames only");
         }
-        frame.data[count++] = static_cast<std::uint8_t>(high * 16 + low);
+        frame.can.data[count++] = static_cast<std::uint8_t>(high * 16 + low);
         payload.remove_prefix(2);
     }
-    frame.dlc = static_cast<std::uint8_t>(count);
+    frame.can.dlc = static_cast<std::uint8_t>(count);
 }
 
 }  // namespace kavrel::replay

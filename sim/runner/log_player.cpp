@@ -89,14 +89,10 @@ bool LogPlayer::ReadNext() {
             // after that one.
             nextTimeNs_ = std::max(nextTimeNs_, scenario::ReplayTime(replay_, next_.timeNs));
             nextBus_ = bus;
-            frame_.id = next_.id;
-            frame_.extended = next_.extended;
-            frame_.dlc = next_.dlc;
-            std::copy(next_.data.begin(), next_.data.end(), frame_.data.begin());
             // A log times a frame where it ended, as the traces do: sent this much earlier,
             // it ends at its time again on a free bus.
             const std::int64_t duration = buses_[static_cast<std::size_t>(bus)]
-                                              ->FrameDuration(sim::ComputeFrameBits(frame_))
+                                              ->FrameDuration(sim::ComputeFrameBits(next_.can))
                                               .ToNs();
             sendNs_ = std::max<std::int64_t>(0, nextTimeNs_ - duration);
             return true;
@@ -118,7 +114,7 @@ void LogPlayer::OnEvent(SimTime now) {
         blocked_ = true;  // OneCarried schedules the frame again
         return;
     }
-    watches_[bus]->Send(frame_);
+    watches_[bus]->Send(next_.can);
     ++sent_;
     if (ReadNext()) {
         scheduler_.ScheduleAt(source_, SimTime::Ns(std::max(sendNs_, now.ToNs())));

@@ -58,7 +58,6 @@ class LogPlayer final : private sim::EventHandler {
     std::unique_ptr<replay::FrameLogReader> reader_;
     std::vector<std::unique_ptr<BusWatch>> watches_;  // by scenario bus index, where used
     replay::LoggedFrame next_;
-    sim::CanFrame frame_;  // next_ as the bus carries it
     int nextBus_ = -1;
     std::int64_t nextTimeNs_ = 0;  // where it is to end
     std::int64_t sendNs_ = 0;      // when it is sent

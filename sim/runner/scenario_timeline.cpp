@@ -32,18 +32,13 @@ class ScenarioTimeline::Injector final : public sim::EventHandler {
           bus_(bus),
           member_(member),
           spec_(frame),
-          source_(scheduler.AddSource(this)) {
-        frame_.id = frame.id;
-        frame_.extended = frame.extended;
-        frame_.dlc = frame.dlc;
-        frame_.data = frame.data;
-    }
+          source_(scheduler.AddSource(this)) {}
     ~Injector() { scheduler_.RemoveSource(source_); }
 
     void Start() { scheduler_.ScheduleAt(source_, SimTime::Ns(spec_.at)); }
 
     void OnEvent(SimTime) override {
-        bus_.Queue(member_, frame_);
+        bus_.Queue(member_, spec_.can);
         sent_++;
         // A count of 0 with a period repeats until the end of the run.
         if (spec_.period > 0 && (spec_.count == 0 || sent_ < spec_.count)) {
@@ -56,7 +51,6 @@ class ScenarioTimeline::Injector final : public sim::EventHandler {
     sim::CanBus& bus_;
     sim::BusMemberId member_;
     scenario::InjectedFrame spec_;
-    sim::CanFrame frame_;
     sim::Scheduler::SourceId source_;
     std::uint64_t sent_ = 0;
 };

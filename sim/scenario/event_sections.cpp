@@ -41,12 +41,8 @@ void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node) {
         frame.line = map.line();
         frame.at = context.TimeWithinRun(map.Require("at"), map.PathOf("at"));
         frame.bus = context.ResolveBus(map.Get("bus"), map.PathOf("bus"), map.line());
-        CanId id = ReadCanId(fields, map, "id");
-        frame.id = id.id;
-        frame.extended = id.extended;
-        FramePayload payload = ReadFramePayload(fields, map);
-        frame.dlc = payload.dlc;
-        frame.data = payload.data;
+        const CanId id = ReadCanId(fields, map, "id");
+        frame.can = FrameOf(id, ReadFramePayload(fields, map));
         std::optional<YAML::Node> period = map.Get("period");
         std::optional<YAML::Node> count = map.Get("count");
         if (period) {

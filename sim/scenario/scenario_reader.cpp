@@ -374,6 +374,12 @@ FramePayload ReadFramePayload(const YamlFields& fields, MapFields& map) {
     return payload;
 }
 
+sim::CanFrame FrameOf(const CanId& id, const FramePayload& payload) {
+    // Both are checked as they are read (with the scenario's line); a frame that still did
+    // not fit would be a fault of the reader, not of the file.
+    return sim::CanFrame::FromParts(id.id, id.extended, payload.dlc, payload.data.data()).value();
+}
+
 DatabaseLoader FileDatabaseLoader() {
     return [](const std::string& path) { return database::ReadDatabaseFile(path); };
 }
