@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sim/core/input_error.h"
 #include "sim/database/dbc_reader.h"
-#include "sim/database/input_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 #include "sim/replay/frame_log_reader.h"
 
 namespace {
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kavrel::replay::OpenFrameLog(std::make_unique<Trickle>(bytes, step), "fuzz.log");
         kavrel::replay::LoggedFrame frame;
         while (reader->Next(frame)) {
-            if (frame.dlc > 8 || frame.interface >= reader->Interfaces().size() ||
+            if (frame.can.dlc > 8 || frame.interface >= reader->Interfaces().size() ||
                 frame.timeNs < 0) {
                 __builtin_trap();  // a frame no reader may hand out
             }

@@ -25,7 +25,7 @@
 #include "module/vnm_module_api.h"
 #include "nodelayer/nm_process_defaults.h"
 #include "nodelayer/vnm_node_layer_api.h"
-#include "sim/simhost/can_frame.h"
+#include "sim/core/can_frame.h"
 #include "sim/simhost/sim_host.h"
 #include "testcontrol/bus_registry.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/core/input_error.h"
 #include "sim/database/dbc_reader.h"
-#include "sim/database/input_error.h"
 #include "sim/scenario/scenario_reader.h"
 
 namespace {

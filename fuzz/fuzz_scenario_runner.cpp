@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/core/input_error.h"
 #include "sim/database/dbc_reader.h"
-#include "sim/database/input_error.h"
 #include "sim/output/candump_writer.h"
 #include "sim/output/json_lines_writer.h"
 #include "sim/output/message_window_writer.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/scenario/units.h"
+#include "sim/core/units.h"
 #include "trace_bridge.h"
 
 namespace kavrel::python {
@@ -169,7 +169,7 @@ void CallbackBridge::Called(int node, scenario::Callback callback, const sim::Sc
     py::gil_scoped_acquire gil;
     auto where = [&] {
         return "in " + std::string(scenario::InfoOf(callback).name) + " of " + nodeNames_[n] +
-               " at " + scenario::FormatDuration(now_());
+               " at " + sim::FormatDuration(now_());
     };
     try {
         CallPython(node, callback, args);

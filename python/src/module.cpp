@@ -11,9 +11,9 @@
 #include "live_binding.h"
 #include "python_errors.h"
 #include "session.h"
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
+#include "sim/core/units.h"
 #include "sim/scenario/scenario_reader.h"
-#include "sim/scenario/units.h"
 
 namespace py = pybind11;
 using kavrel::python::FrameQueue;
@@ -37,7 +37,7 @@ SessionOptions OptionsOf(const std::filesystem::path& module,
 
 std::int64_t ParseTime(const std::string& text) {
     std::string error;
-    const std::optional<std::int64_t> ns = kavrel::scenario::ParseDuration(text, error);
+    const std::optional<std::int64_t> ns = kavrel::sim::ParseDuration(text, error);
     if (!ns) {
         throw std::invalid_argument(error);
     }
@@ -50,13 +50,13 @@ PYBIND11_MODULE(_kavrel, m) {
     m.doc() = "The native part of the kavrel package (use the kavrel package instead).";
     kavrel::python::RegisterErrors(m);
     kavrel::python::SetMainThread();
-    m.attr("MAX_TIME_NS") = kavrel::scenario::kMaxEndNs;
-    m.attr("MAX_TIME_TEXT") = kavrel::scenario::kMaxEndText;
+    m.attr("MAX_TIME_NS") = kavrel::sim::kMaxEndNs;
+    m.attr("MAX_TIME_TEXT") = kavrel::sim::kMaxEndText;
 
     m.def("parse_time", &ParseTime, py::arg("text"),
           "Nanoseconds of a time as scenarios write it ('640ms', '2.5s', '0'); ValueError "
           "with the reason otherwise.");
-    m.def("format_time", &kavrel::scenario::FormatDuration, py::arg("ns"),
+    m.def("format_time", &kavrel::sim::FormatDuration, py::arg("ns"),
           "The shortest exact text of a time in nanoseconds (2500000000 gives '2.5s').");
 
     m.def(

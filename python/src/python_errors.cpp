@@ -1,6 +1,6 @@
 #include "python_errors.h"
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 #include "sim/runner/preflight_check.h"
 #include "sim/runner/simulation.h"
 #include "sim/runner/staged_module.h"

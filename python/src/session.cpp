@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <array>
 #include <atomic>
 #include <stdexcept>
 #include <system_error>
@@ -7,11 +8,11 @@
 
 #include "script_call_args.h"
 #include "sim/cli/trace_outputs.h"
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
+#include "sim/core/units.h"
 #include "sim/live/live_run.h"
 #include "sim/runner/preflight_check.h"
 #include "sim/runner/staged_module.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::python {
 
@@ -23,9 +24,9 @@ std::thread::id mainThread;
 
 std::string TimeText(std::int64_t ns) {
     if (ns < 0 && ns > INT64_MIN) {
-        return "-" + scenario::FormatDuration(-ns);
+        return "-" + sim::FormatDuration(-ns);
     }
-    return ns < 0 ? std::to_string(ns) + "ns" : scenario::FormatDuration(ns);
+    return ns < 0 ? std::to_string(ns) + "ns" : sim::FormatDuration(ns);
 }
 
 std::vector<std::string> NodeNames(const scenario::Scenario& scenario) {
@@ -34,18 +35,6 @@ std::vector<std::string> NodeNames(const scenario::Scenario& scenario) {
         names.push_back(node.name);
     }
     return names;
-}
-
-const char* OutcomeText(runner::Outcome outcome) {
-    switch (outcome) {
-        case runner::Outcome::Passed:
-            return "passed";
-        case runner::Outcome::Failed:
-            return "failed";
-        case runner::Outcome::Skipped:
-            return "skipped";
-    }
-    return "failed";
 }
 
 py::dict ReportToPython(const runner::RunReport& report) {
@@ -83,7 +72,7 @@ py::dict ReportToPython(const runner::RunReport& report) {
         py::dict x;
         x["description"] = e.description;
         x["line"] = e.line;
-        x["outcome"] = OutcomeText(e.outcome);
+        x["outcome"] = runner::OutcomeText(e.outcome);
         x["detail"] = e.detail;
         expectations.append(x);
     }
@@ -164,9 +153,9 @@ Session::Session(scenario::Scenario scenario, SessionOptions options)
               }
           },
           [this] { return Current() != nullptr ? Current()->Now() : 0; }) {
-    if (plannedEndNs_ <= 0 || plannedEndNs_ > scenario::kMaxEndNs) {
+    if (plannedEndNs_ <= 0 || plannedEndNs_ > sim::kMaxEndNs) {
         throw std::invalid_argument("the planned end " + TimeText(plannedEndNs_) +
-                                    " is not above 0 and at most " + scenario::kMaxEndText);
+                                    " is not above 0 and at most " + sim::kMaxEndText);
     }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(options_.modulePath, ec)) {
@@ -184,10 +173,10 @@ Session::Session(scenario::Scenario scenario, SessionOptions options)
             }
             chosen = std::move(*parsed);
         }
-        auto outputs = std::make_unique<cli::TraceOutputs>(*options_.outDir, std::move(chosen));
-        outputs_ = outputs.get();
-        bridge_.SetOutputs(std::move(outputs));
+        outputs_ = std::make_unique<cli::TraceOutputs>(*options_.outDir, std::move(chosen));
+        trace_.AddBorrowed(*outputs_);
     }
+    trace_.AddBorrowed(bridge_);
     // Refused as kavrel-sim refuses it, before anything runs; the session checks again
     // when it opens.
     runner::PreflightResult checked = runner::CheckBeforeRun(scenario_);
@@ -252,7 +241,7 @@ void Session::Start() {
     runner::SimulationOptions open;
     open.modulePath = options_.modulePath;
     open.plannedEndNs = plannedEndNs_;
-    open.trace = &bridge_;
+    open.trace = &trace_;
     open.callbackHooks = &callbacks_;
     open.progress = [this](std::int64_t, std::int64_t) { CheckSignals(); };
     open.opening = [this](runner::Simulation& simulation) { opening_ = &simulation; };
@@ -313,9 +302,9 @@ void Session::PrepareRun(std::int64_t untilNs) {
         throw std::invalid_argument("the time " + TimeText(untilNs) + " is before now (" +
                                     TimeText(now) + ")");
     }
-    if (untilNs > scenario::kMaxEndNs) {
+    if (untilNs > sim::kMaxEndNs) {
         throw std::invalid_argument("the time " + TimeText(untilNs) +
-                                    " is after the latest time of a run (" + scenario::kMaxEndText +
+                                    " is after the latest time of a run (" + sim::kMaxEndText +
                                     ")");
     }
     onMainThread_ = std::this_thread::get_id() == mainThread;
@@ -414,9 +403,9 @@ void Session::Inject(int bus, std::int64_t atNs, std::uint32_t id, bool extended
     Guard guard(*this);
     EnsureStarted();
     const std::int64_t now = Current()->Now();
-    if (atNs < now || atNs > scenario::kMaxEndNs) {
+    if (atNs < now || atNs > sim::kMaxEndNs) {
         throw std::invalid_argument("the time " + TimeText(atNs) + " is not between now (" +
-                                    TimeText(now) + ") and " + scenario::kMaxEndText);
+                                    TimeText(now) + ") and " + sim::kMaxEndText);
     }
     if (dlc < 0 || dlc > 8) {
         throw std::invalid_argument("a frame has a length of 0 to 8, not " + std::to_string(dlc));
@@ -425,19 +414,23 @@ void Session::Inject(int bus, std::int64_t atNs, std::uint32_t id, bool extended
         throw std::invalid_argument("the frame has " + std::to_string(data.size()) +
                                     " data bytes but a length of " + std::to_string(dlc));
     }
-    sim::CanFrame frame;
-    frame.id = id;
-    frame.extended = extended;
-    frame.dlc = static_cast<std::uint8_t>(dlc);
-    std::copy(data.begin(), data.end(), frame.data.begin());
-    if (!sim::CanFrame::Make(frame.HostId(), frame.dlc, frame.data.data())) {
+    std::array<std::uint8_t, 8> bytes{};
+    std::copy(data.begin(), data.end(), bytes.begin());
+    const std::optional<sim::CanFrame> frame =
+        sim::CanFrame::FromParts(id, extended, static_cast<std::uint8_t>(dlc), bytes.data());
+    if (!frame) {
         throw std::invalid_argument("the identifier 0x" + [id] {
             char text[16];
             std::snprintf(text, sizeof text, "%X", id);
             return std::string(text);
         }() + (extended ? " does not fit 29 bits" : " does not fit 11 bits (extended=False)"));
     }
-    Current()->InjectFrame(bus, atNs, frame);
+    // Python's sender joins the buses with its first frame, which may come from a
+    // callback of the measurement's start, while the simulation is still opening.
+    if (pythonOrigin_ < 0) {
+        pythonOrigin_ = Current()->AddOrigin("python");
+    }
+    Current()->InjectFrame(bus, atNs, *frame, pythonOrigin_);
 }
 
 void Session::AddCallback(int node, std::string_view callback, py::object function) {
@@ -496,9 +489,9 @@ py::object Session::PopFrame(FrameQueue& queue) {
         return py::none();
     }
     const QueuedFrame frame = queue.Pop();
-    return py::make_tuple(frame.ns, frame.bus, frame.id, frame.extended, frame.dlc,
-                          py::bytes(reinterpret_cast<const char*>(frame.data.data()),
-                                    std::min<std::size_t>(frame.dlc, 8)),
+    return py::make_tuple(frame.ns, frame.bus, frame.can.id, frame.can.extended, frame.can.dlc,
+                          py::bytes(reinterpret_cast<const char*>(frame.can.data.data()),
+                                    std::min<std::size_t>(frame.can.dlc, 8)),
                           frame.external);
 }
 
@@ -559,8 +552,8 @@ void Session::Teardown() {
         simulation_.reset();
     }
     // Outputs not committed (a run not finished) are removed: all or nothing.
-    outputs_ = nullptr;
-    bridge_.SetOutputs(nullptr);
+    trace_.Clear();
+    outputs_.reset();
     bridge_.ClearListeners();
     callbacks_.Clear();
     if (holdsSlot_) {

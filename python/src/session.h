@@ -29,13 +29,11 @@
 
 #include "callback_bridge.h"
 #include "python_errors.h"
+#include "sim/cli/trace_outputs.h"
 #include "sim/runner/simulation.h"
 #include "sim/scenario/scenario.h"
 #include "trace_bridge.h"
 
-namespace kavrel::cli {
-class TraceOutputs;
-}
 namespace kavrel::live {
 class LiveRun;
 }
@@ -142,12 +140,17 @@ class Session {
     PendingError errors_;
     TraceBridge bridge_;
     CallbackBridge callbacks_;
-    cli::TraceOutputs* outputs_ = nullptr;  // owned by bridge_
+    std::unique_ptr<cli::TraceOutputs> outputs_;  // none without an output directory
+    // What the run reports goes to the output files first, then to Python.
+    output::TraceFanout trace_;
     std::unique_ptr<runner::Simulation> simulation_;
     // The simulation while its constructor runs (Start): set for the callbacks that the
     // measurement's start fires, which may call script functions.
     runner::Simulation* opening_ = nullptr;
     runner::Simulation* Current() const { return simulation_ ? simulation_.get() : opening_; }
+    // The sender of the frames Python injects (an origin of the simulation); -1 until the
+    // first frame.
+    int pythonOrigin_ = -1;
 };
 
 // The thread that imported the package: the one that gets signals.

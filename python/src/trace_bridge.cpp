@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "sim/core/units.h"
 #include "sim/output/json_lines_writer.h"
 #include "sim/output/nm_pdu_fields.h"
 #include "sim/output/utc_time.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::python {
 
@@ -50,7 +50,7 @@ py::bytes BytesOf(const std::array<std::uint8_t, 8>& data, std::uint8_t dlc) {
 }
 
 std::string Where(const char* what, std::int64_t timeNs) {
-    return std::string("in ") + what + " at " + scenario::FormatDuration(timeNs);
+    return std::string("in ") + what + " at " + sim::FormatDuration(timeNs);
 }
 
 }  // namespace
@@ -105,8 +105,8 @@ void TraceBridge::ForgetFrameQueue(const FrameQueue* queue) {
 
 py::object TraceBridge::MessageOf(const QueuedFrame& frame, bool isRx) const {
     const std::string& bus = run_.buses.at(static_cast<std::size_t>(frame.bus)).name;
-    return Types().message(frame.ns, bus, frame.id, frame.extended, frame.dlc,
-                           BytesOf(frame.data, frame.dlc), isRx);
+    return Types().message(frame.ns, bus, frame.can.id, frame.can.extended, frame.can.dlc,
+                           BytesOf(frame.can.data, frame.can.dlc), isRx);
 }
 
 py::object TraceBridge::ToPython(const RecordedEvent& event) const {
@@ -148,7 +148,7 @@ py::object TraceBridge::ToPython(const RecordedEvent& event) const {
             py::object pdu = py::none();
             if (event.nm) {
                 const output::NmPduFields fields =
-                    output::DecodeNmPdu(run_.pduLayout, event.data.data(), event.dlc);
+                    output::DecodeNmPdu(run_.pduLayout, event.can.data.data(), event.can.dlc);
                 auto optional = [](const std::optional<std::uint8_t>& value) -> py::object {
                     return value ? py::object(py::int_(*value)) : py::object(py::none());
                 };
@@ -156,9 +156,9 @@ py::object TraceBridge::ToPython(const RecordedEvent& event) const {
                                   py::bytes(reinterpret_cast<const char*>(fields.userData.data()),
                                             fields.userData.size()));
             }
-            return types.frameEvent(event.ns, busName(event.bus), event.id, event.extended,
-                                    event.dlc, BytesOf(event.data, event.dlc), nodeName(event.node),
-                                    event.nm, pdu);
+            return types.frameEvent(event.ns, busName(event.bus), event.can.id, event.can.extended,
+                                    event.can.dlc, BytesOf(event.can.data, event.can.dlc),
+                                    nodeName(event.node), event.nm, pdu);
         }
         case RecordedEvent::Kind::State: {
             py::object bus = py::none();
@@ -240,18 +240,12 @@ void TraceBridge::Deliver(RecordedEvent&& event) {
 void TraceBridge::Begin(const output::RunInfo& run) {
     run_ = run;
     begun_ = true;
-    if (outputs_) {
-        outputs_->Begin(run);
-    }
     if (WantsEvents()) {
         Deliver(At(RecordedEvent::Kind::Run, 0, output::kNoNode));
     }
 }
 
 void TraceBridge::OnFrame(const output::FrameEvent& frame) {
-    if (outputs_) {
-        outputs_->OnFrame(frame);
-    }
     const bool wantsEvents = WantsEvents();
     if (!wantsEvents && queues_.empty() && frameListeners_ == 0) {
         return;
@@ -259,18 +253,12 @@ void TraceBridge::OnFrame(const output::FrameEvent& frame) {
     QueuedFrame queued;
     queued.ns = frame.timeNs;
     queued.bus = frame.bus;
-    queued.id = frame.id;
-    queued.extended = frame.extended;
-    queued.dlc = frame.dlc;
-    std::copy_n(frame.data, std::min<std::size_t>(frame.dlc, 8), queued.data.begin());
+    queued.can = frame.can;
     queued.external = frame.sender == output::kNoNode;
     if (wantsEvents) {
         RecordedEvent event = At(RecordedEvent::Kind::Frame, frame.timeNs, frame.sender);
         event.bus = frame.bus;
-        event.id = frame.id;
-        event.extended = frame.extended;
-        event.dlc = frame.dlc;
-        event.data = queued.data;
+        event.can = frame.can;
         event.nm = frame.nmPdu;
         Deliver(std::move(event));
     }
@@ -293,9 +281,6 @@ void TraceBridge::OnFrame(const output::FrameEvent& frame) {
 }
 
 void TraceBridge::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
-    if (outputs_) {
-        outputs_->OnStateChange(timeNs, node, from, to);
-    }
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::State, timeNs, node);
         event.from = from;
@@ -306,9 +291,6 @@ void TraceBridge::OnStateChange(std::int64_t timeNs, int node, int from, int to)
 
 void TraceBridge::OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
                                 bool isError) {
-    if (outputs_) {
-        outputs_->OnMessageLine(timeNs, node, text, isError);
-    }
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::Message, timeNs, node);
         event.text = text;
@@ -319,9 +301,6 @@ void TraceBridge::OnMessageLine(std::int64_t timeNs, int node, std::string_view 
 
 void TraceBridge::OnCallback(std::int64_t timeNs, int node, std::string_view name,
                              std::span<const output::CallArg> args) {
-    if (outputs_) {
-        outputs_->OnCallback(timeNs, node, name, args);
-    }
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::Callback, timeNs, node);
         event.text = name;
@@ -331,9 +310,6 @@ void TraceBridge::OnCallback(std::int64_t timeNs, int node, std::string_view nam
 }
 
 void TraceBridge::OnIlCall(std::int64_t timeNs, int node, std::string_view what) {
-    if (outputs_) {
-        outputs_->OnIlCall(timeNs, node, what);
-    }
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::Il, timeNs, node);
         event.text = what;
@@ -343,9 +319,6 @@ void TraceBridge::OnIlCall(std::int64_t timeNs, int node, std::string_view what)
 
 void TraceBridge::OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                                std::span<const output::CallArg> args, std::int64_t result) {
-    if (outputs_) {
-        outputs_->OnScriptCall(timeNs, node, name, args, result);
-    }
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::Script, timeNs, node);
         event.text = name;
@@ -355,24 +328,9 @@ void TraceBridge::OnScriptCall(std::int64_t timeNs, int node, std::string_view n
     }
 }
 
-void TraceBridge::OnTestControl(const output::TestControlEvent& request) {
-    if (outputs_) {
-        outputs_->OnTestControl(request);
-    }
-}
-
-void TraceBridge::OnExpectation(const output::ExpectationEvent& result) {
-    if (outputs_) {
-        outputs_->OnExpectation(result);
-    }
-}
-
 void TraceBridge::Finish(std::int64_t endTimeNs) {
     if (WantsEvents()) {
         Deliver(At(RecordedEvent::Kind::End, endTimeNs, output::kNoNode));
-    }
-    if (outputs_) {
-        outputs_->Finish(endTimeNs);
     }
 }
 

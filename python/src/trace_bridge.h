@@ -1,7 +1,6 @@
-// What a run reports, passed on to Python: the run's output files (the command line's
-// writers), the recorded events, the Python event and frame listeners and the frame
-// queues that SimulatedBus and the frame iterator read. A TraceListener: the session's
-// trace.
+// What a run reports, passed on to Python: the recorded events, the Python event and
+// frame listeners and the frame queues that SimulatedBus and the frame iterator read. A
+// TraceListener in the session's trace, after the run's output files.
 //
 // Events are recorded as plain C++ records while the run goes on, without the GIL, and
 // become Python objects when Python asks. Listeners are called at once, with the GIL,
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "python_errors.h"
+#include "sim/core/can_frame.h"
 #include "sim/output/trace_listener.h"
 
 namespace kavrel::python {
@@ -41,10 +41,7 @@ struct RecordedEvent {
     int node = output::kNoNode;
     // Frame
     int bus = 0;
-    std::uint32_t id = 0;
-    bool extended = false;
-    std::uint8_t dlc = 0;
-    std::array<std::uint8_t, 8> data{};
+    sim::CanFrame can;
     bool nm = false;
     // State: from and to; Script: result
     int from = 0;
@@ -60,10 +57,7 @@ struct RecordedEvent {
 struct QueuedFrame {
     std::int64_t ns = 0;
     int bus = 0;
-    std::uint32_t id = 0;
-    bool extended = false;
-    std::uint8_t dlc = 0;
-    std::array<std::uint8_t, 8> data{};
+    sim::CanFrame can;
     bool external = false;  // sent from outside the simulation (no node)
 };
 
@@ -110,10 +104,6 @@ class TraceBridge final : public output::TraceListener {
     TraceBridge(PendingError& errors, std::function<void()> pause)
         : errors_(errors), pause_(std::move(pause)) {}
 
-    // The output files; owned, may be null.
-    void SetOutputs(std::unique_ptr<output::TraceListener> outputs) {
-        outputs_ = std::move(outputs);
-    }
     void SetRecording(bool record) { recording_ = record; }
     bool Recording() const { return recording_; }
     // Stops every call into Python (the session is being torn down).
@@ -144,10 +134,8 @@ class TraceBridge final : public output::TraceListener {
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const output::CallArg> args, std::int64_t result) override;
-    // Only to the outputs: Python sees test-control requests as message lines and the
-    // expectations in the run's report.
-    void OnTestControl(const output::TestControlEvent& request) override;
-    void OnExpectation(const output::ExpectationEvent& result) override;
+    // Test-control requests and expectations are not passed on: Python sees the requests
+    // as message lines and the expectations in the run's report.
     void Finish(std::int64_t endTimeNs) override;
 
   private:
@@ -166,7 +154,6 @@ class TraceBridge final : public output::TraceListener {
 
     PendingError& errors_;
     std::function<void()> pause_;
-    std::unique_ptr<output::TraceListener> outputs_;
     output::RunInfo run_;
     bool begun_ = false;
     bool recording_ = false;

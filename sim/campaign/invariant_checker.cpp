@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "sim/output/nm_state_text.h"
+#include "sim/core/nm_state_text.h"
+#include "sim/core/units.h"
 #include "sim/runner/nm_configuration.h"
 #include "sim/scenario/nm_parameters.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::campaign {
 
@@ -26,11 +26,11 @@ bool Asleep(int state) {
 }
 
 std::string StateText(int state) {
-    return std::string(output::NmStateName(state));
+    return std::string(sim::NmStateName(state));
 }
 
 std::string At(std::int64_t ns) {
-    return scenario::FormatDuration(ns);
+    return sim::FormatDuration(ns);
 }
 
 std::string Upper(std::string text) {

@@ -3,38 +3,15 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/core/xml_text.h"
+
 namespace kavrel::campaign {
 
 namespace {
 
-// Text for XML attributes and content: the five special characters escaped, control
-// characters XML 1.0 cannot carry replaced by '?'.
+// Messages keep their line breaks; attributes may be quoted either way.
 std::string Escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += (byte < 0x20 && c != '\n' && c != '\t' && c != '\r') ? '?' : c;
-        }
-    }
-    return out;
+    return sim::XmlText(text, sim::XmlTextRules{.keepLineBreaks = true, .escapeApostrophe = true});
 }
 
 std::string Seconds(double seconds) {

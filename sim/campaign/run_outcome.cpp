@@ -6,28 +6,12 @@
 
 namespace kavrel::campaign {
 
-namespace {
-
-const char* OutcomeName(runner::Outcome outcome) {
-    switch (outcome) {
-        case runner::Outcome::Passed:
-            return "passed";
-        case runner::Outcome::Failed:
-            return "failed";
-        case runner::Outcome::Skipped:
-            return "skipped";
-    }
-    return "failed";
-}
-
-}  // namespace
-
 std::string OutcomeToJson(const RunOutcome& outcome) {
     nlohmann::json checks = nlohmann::json::array();
     for (const runner::ExpectationResult& check : outcome.checks) {
         checks.push_back({{"description", check.description},
                           {"line", check.line},
-                          {"outcome", OutcomeName(check.outcome)},
+                          {"outcome", runner::OutcomeText(check.outcome)},
                           {"detail", check.detail}});
     }
     nlohmann::json json = {

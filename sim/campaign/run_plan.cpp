@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "sim/campaign/seeded_random.h"
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
+#include "sim/core/units.h"
 #include "sim/scenario/scenario_reader.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::campaign {
 
@@ -245,8 +245,7 @@ scenario::Scenario BuildRunScenario(const PlannedRun& run) {
             continue;
         }
         std::string why;
-        const std::int64_t shift =
-            *scenario::ParseDuration(parameter.values[run.valueIndex[p]], why);
+        const std::int64_t shift = *sim::ParseDuration(parameter.values[run.valueIndex[p]], why);
         scenario::NodeSetup& node = result.nodes[static_cast<std::size_t>(parameter.node)];
         auto shifted = [&](std::int64_t at) {
             if (at + shift > result.end) {
@@ -254,7 +253,7 @@ scenario::Scenario BuildRunScenario(const PlannedRun& run) {
                                  "sweep.parameters." + parameter.name + ": shift " +
                                      parameter.values[run.valueIndex[p]] + " moves a time of " +
                                      node.name + " past the end (" +
-                                     scenario::FormatDuration(result.end) + ")");
+                                     sim::FormatDuration(result.end) + ")");
             }
             return at + shift;
         };

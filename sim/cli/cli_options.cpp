@@ -7,8 +7,8 @@
 #include "sim/campaign/run_plan.h"
 #include "sim/cli/exit_codes.h"
 #include "sim/cli/version_text.h"
+#include "sim/core/units.h"
 #include "sim/output/utc_time.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::cli {
 
@@ -81,7 +81,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     app.add_option("--until", until,
                    std::string("Stop at this simulation time instead of the scenario's end "
                                "(e.g. 30s; at most ") +
-                       scenario::kMaxEndText + ", as for the scenario's end)");
+                       sim::kMaxEndText + ", as for the scenario's end)");
     CLI::Option* outputsOption =
         app.add_option("--outputs", outputs,
                        "Write only these outputs, a comma-separated list of " + outputNames +
@@ -146,7 +146,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (!until.empty()) {
         std::string why;
-        const std::optional<std::int64_t> ns = scenario::ParseDuration(until, why);
+        const std::optional<std::int64_t> ns = sim::ParseDuration(until, why);
         if (!ns) {
             std::cerr << "kavrel-sim: --until: " << why << "\n";
             return {std::nullopt, kExitBadInput};
@@ -155,8 +155,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
             std::cerr << "kavrel-sim: --until: the time must be above 0\n";
             return {std::nullopt, kExitBadInput};
         }
-        if (*ns > scenario::kMaxEndNs) {
-            std::cerr << "kavrel-sim: --until: the time must be at most " << scenario::kMaxEndText
+        if (*ns > sim::kMaxEndNs) {
+            std::cerr << "kavrel-sim: --until: the time must be at most " << sim::kMaxEndText
                       << "\n";
             return {std::nullopt, kExitBadInput};
         }

@@ -30,13 +30,13 @@
 #include "sim/cli/progress_display.h"
 #include "sim/cli/run_summary.h"
 #include "sim/cli/trace_outputs.h"
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
+#include "sim/core/units.h"
 #include "sim/live/live_run.h"
 #include "sim/runner/preflight_check.h"
 #include "sim/runner/simulation.h"
 #include "sim/runner/staged_module.h"
 #include "sim/scenario/scenario_reader.h"
-#include "sim/scenario/units.h"
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -60,7 +60,7 @@ void PrintLiveStart(const kavrel::live::LiveRun& run, const kavrel::scenario::Sc
     for (const kavrel::live::SocketCanLink& link : options.liveOptions.socketcan) {
         std::cout << "SocketCAN " << link.bus << "=" << link.interfaceName << ", ";
     }
-    std::cout << "until " << kavrel::scenario::FormatDuration(endNs) << " or Ctrl-C" << std::endl;
+    std::cout << "until " << kavrel::sim::FormatDuration(endNs) << " or Ctrl-C" << std::endl;
 }
 
 // One run, as kavrel-sim has always run a scenario: outputs into --out, the summary.
@@ -149,8 +149,7 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
     if (const int signal = cli::InterruptWatch::Received(); signal != 0) {
         std::cout.flush();
         std::cerr << "kavrel-sim: interrupted by " << cli::InterruptWatch::Name(signal) << " at "
-                  << scenario::FormatDuration(report.endNs)
-                  << "; the outputs hold the run until then\n";
+                  << sim::FormatDuration(report.endNs) << "; the outputs hold the run until then\n";
         return cli::ExitCodeOfSignal(signal);
     }
     return report.Succeeded() ? cli::kExitSuccess : cli::kExitFailed;

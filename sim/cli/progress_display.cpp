@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "sim/scenario/units.h"
+#include "sim/core/units.h"
 
 namespace kavrel::cli {
 
@@ -22,7 +22,7 @@ constexpr int kLineWidth = 72;
 // A run time in whole units for the progress line ("12min", "2.5s").
 std::string Rounded(std::int64_t ns) {
     constexpr std::int64_t kMs = 1'000'000;
-    return scenario::FormatDuration(ns / (100 * kMs) * (100 * kMs));
+    return sim::FormatDuration(ns / (100 * kMs) * (100 * kMs));
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ void ProgressDisplay::Update(std::int64_t nowNs, std::int64_t endNs) {
     const double wall = std::chrono::duration<double>(now - start_).count();
     const int percent = static_cast<int>(nowNs * 100 / endNs);
     std::fprintf(stderr, "\rkavrel-sim: %3d%%  %s of %s simulated in %.0f s", percent,
-                 Rounded(nowNs).c_str(), scenario::FormatDuration(endNs).c_str(), wall);
+                 Rounded(nowNs).c_str(), sim::FormatDuration(endNs).c_str(), wall);
     std::fflush(stderr);
     shown_ = true;
     lastShown_ = now;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "sim/cli/nm_decode_options.h"
-#include "sim/output/nm_state_text.h"
-#include "sim/scenario/units.h"
+#include "sim/core/nm_state_text.h"
+#include "sim/core/units.h"
 
 namespace kavrel::cli {
 
@@ -24,7 +24,7 @@ std::string Fixed(double value, int decimals) {
 }
 
 std::string StateName(int state) {
-    return state == 0 ? std::string("unknown") : std::string(output::NmStateName(state));
+    return state == 0 ? std::string("unknown") : std::string(sim::NmStateName(state));
 }
 
 std::string BitRateText(std::uint32_t bitRate) {
@@ -123,7 +123,7 @@ void PrintSummary(std::ostream& out, const runner::RunReport& report, const Summ
     const double simulated = static_cast<double>(report.endNs) / 1e9;
     out << "Scenario      " << report.title << " (" << report.scenarioFile << ")\n";
     out << "Module        " << report.moduleVersion << ", " << report.modulePath << "\n";
-    out << "Run           " << scenario::FormatDuration(report.endNs) << " simulated in "
+    out << "Run           " << sim::FormatDuration(report.endNs) << " simulated in "
         << Fixed(report.wallSeconds, 2) << " s";
     if (report.wallSeconds > 0) {
         out << " (" << Fixed(simulated / report.wallSeconds, 0) << "x real time)";

@@ -177,10 +177,7 @@ fs::path MakeStagingDirectory(const fs::path& dir) {
 }  // namespace
 
 TraceOutputs::TraceOutputs(fs::path dir, std::vector<OutputKind> chosen, std::int64_t startTimeNs)
-    : dir_(std::move(dir)),
-      chosen_(std::move(chosen)),
-      startTimeNs_(startTimeNs),
-      fanout_(std::make_unique<output::TraceFanout>()) {}
+    : dir_(std::move(dir)), chosen_(std::move(chosen)), startTimeNs_(startTimeNs) {}
 
 TraceOutputs::~TraceOutputs() {
     if (!committed_) {
@@ -241,40 +238,40 @@ void TraceOutputs::Begin(const output::RunInfo& given) {
     registered_.push_back(runner::RegisterPath(staging_, true));
     using Kind = OutputKind;
     if (Chosen(chosen_, Kind::Messages)) {
-        fanout_->Add(std::make_unique<output::MessageWindowWriter>(Open("messages.txt", false)));
+        Add(std::make_unique<output::MessageWindowWriter>(Open("messages.txt", false)));
     }
     if (Chosen(chosen_, Kind::Candump)) {
-        fanout_->Add(std::make_unique<output::CandumpWriter>(Open("candump.log", false)));
+        Add(std::make_unique<output::CandumpWriter>(Open("candump.log", false)));
     }
     if (Chosen(chosen_, Kind::Pcap)) {
         if (run.buses.size() == 1) {
-            fanout_->Add(std::make_unique<output::PcapWriter>(Open("trace.pcap", true)));
+            Add(std::make_unique<output::PcapWriter>(Open("trace.pcap", true)));
         } else {
             for (std::size_t b = 0; b < run.buses.size(); ++b) {
-                fanout_->Add(std::make_unique<output::PcapWriter>(
+                Add(std::make_unique<output::PcapWriter>(
                     Open("trace-" + run.buses[b].name + ".pcap", true), static_cast<int>(b)));
             }
         }
     }
     if (Chosen(chosen_, Kind::Pcapng)) {
-        fanout_->Add(std::make_unique<output::PcapngWriter>(Open("trace.pcapng", true)));
+        Add(std::make_unique<output::PcapngWriter>(Open("trace.pcapng", true)));
     }
     if (Chosen(chosen_, Kind::Events)) {
-        fanout_->Add(std::make_unique<output::JsonLinesWriter>(Open("events.jsonl", false)));
+        Add(std::make_unique<output::JsonLinesWriter>(Open("events.jsonl", false)));
     }
     if (Chosen(chosen_, Kind::Timeline)) {
-        fanout_->Add(std::make_unique<output::SvgTimelineWriter>(Open("timeline.svg", false)));
+        Add(std::make_unique<output::SvgTimelineWriter>(Open("timeline.svg", false)));
     }
     if (Chosen(chosen_, Kind::Report)) {
-        fanout_->Add(std::make_unique<output::HtmlReportWriter>(Open("report.html", false)));
+        Add(std::make_unique<output::HtmlReportWriter>(Open("report.html", false)));
     }
-    fanout_->Begin(run);
+    TraceFanout::Begin(run);
 }
 
 void TraceOutputs::Commit() {
     // The writers own their files: closed before they are moved (Windows cannot move an
     // open file).
-    fanout_.reset();
+    Clear();
     committed_ = true;
     if (staging_.empty()) {
         return;
@@ -308,7 +305,7 @@ void TraceOutputs::Unregister() {
 }
 
 void TraceOutputs::Discard() {
-    fanout_.reset();
+    Clear();
     std::error_code ec;
     if (!staging_.empty()) {
         fs::remove_all(staging_, ec);

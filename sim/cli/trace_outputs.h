@@ -48,7 +48,8 @@ std::vector<OutputKind> DefaultOutputKinds();
 // unknown or empty name.
 std::optional<std::vector<OutputKind>> ParseOutputList(std::string_view list, std::string& error);
 
-class TraceOutputs final : public output::TraceListener {
+// The writers of the chosen outputs, fed as one fan-out.
+class TraceOutputs final : public output::TraceFanout {
   public:
     // startTimeNs: the wall-clock time (ns since 1970, UTC) that simulation time 0 stands
     // for in the captures and the event log.
@@ -68,33 +69,8 @@ class TraceOutputs final : public output::TraceListener {
     // Creates the directories and opens every chosen output in the staging directory;
     // throws std::runtime_error naming the directory or file that cannot be written.
     void Begin(const output::RunInfo& run) override;
-    void OnFrame(const output::FrameEvent& frame) override { fanout_->OnFrame(frame); }
-    void OnStateChange(std::int64_t timeNs, int node, int from, int to) override {
-        fanout_->OnStateChange(timeNs, node, from, to);
-    }
-    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
-                       bool isError) override {
-        fanout_->OnMessageLine(timeNs, node, text, isError);
-    }
-    void OnCallback(std::int64_t timeNs, int node, std::string_view name,
-                    std::span<const output::CallArg> args) override {
-        fanout_->OnCallback(timeNs, node, name, args);
-    }
-    void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override {
-        fanout_->OnIlCall(timeNs, node, what);
-    }
-    void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
-                      std::span<const output::CallArg> args, std::int64_t result) override {
-        fanout_->OnScriptCall(timeNs, node, name, args, result);
-    }
-    void OnTestControl(const output::TestControlEvent& request) override {
-        fanout_->OnTestControl(request);
-    }
-    void OnExpectation(const output::ExpectationEvent& result) override {
-        fanout_->OnExpectation(result);
-    }
-    // Finishes every writer; throws what they throw.
-    void Finish(std::int64_t endTimeNs) override { fanout_->Finish(endTimeNs); }
+    // Every other event goes to the writers as TraceFanout forwards it; Finish finishes
+    // every writer and throws what they throw.
 
     // After Finish: closes the files and moves them from the staging directory to their
     // names in the output directory (replacing older files of those names). Throws
@@ -109,7 +85,6 @@ class TraceOutputs final : public output::TraceListener {
     std::filesystem::path dir_;
     std::vector<OutputKind> chosen_;
     std::int64_t startTimeNs_;
-    std::unique_ptr<output::TraceFanout> fanout_;
     std::filesystem::path staging_;
     std::vector<std::filesystem::path> madeDirs_;  // deepest first
     std::vector<std::filesystem::path> files_;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "sim/core/input_error.h"
+
 namespace kavrel::database {
 
 namespace {

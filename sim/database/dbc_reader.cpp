@@ -9,9 +9,9 @@
 #include <optional>
 #include <set>
 
+#include "sim/core/input_error.h"
+#include "sim/core/input_file.h"
 #include "sim/database/dbc_statements.h"
-#include "sim/database/input_error.h"
-#include "sim/database/input_file.h"
 #include "sim/database/used_attributes.h"
 
 namespace kavrel::database {

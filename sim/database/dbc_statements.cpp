@@ -5,8 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "sim/core/input_error.h"
 #include "sim/database/dbc_lexer.h"
-#include "sim/database/input_error.h"
 #include "sim/database/used_attributes.h"
 
 namespace kavrel::database {

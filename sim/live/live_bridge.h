@@ -13,23 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "sim/live/frame_origins.h"
+#include "sim/core/can_frame.h"
 #include "sim/live/net_socket.h"
-#include "sim/simhost/can_frame.h"
 
 namespace kavrel::live {
 
 using WallClock = std::chrono::steady_clock;
 
+// A sender outside the simulation: a client or an interface. Its own member of the buses,
+// so that each frame that ends on a bus names who sent it; numbers are never reused.
+using Origin = int;
+
 // The simulation as the bridges see it.
 class BusAccess {
   public:
-    // A new sender identity for frames from outside.
-    virtual Origin NewOrigin() = 0;
+    // A new sender identity for frames from outside; name is what the buses call it
+    // ("client 127.0.0.1:40112", "can0").
+    virtual Origin NewOrigin(const std::string& name) = 0;
     // Queues a frame from outside on the bus (scenario bus index) at the simulation time
     // of now.
     virtual void Send(int bus, Origin origin, const sim::CanFrame& frame) = 0;
-    // The origin's frames not yet on their bus.
+    // The origin's frames sent and not yet ended on their bus.
     virtual std::size_t Waiting(Origin origin) const = 0;
     // A line for the run's messages ("client 127.0.0.1:40112 connected").
     virtual void Note(std::string text) = 0;
@@ -53,7 +57,8 @@ class LiveBridge {
     virtual void Serve(std::span<const net::PollEntry> entries, WallClock::time_point now) = 0;
     // When the bridge wants to be pumped even if no socket is ready; nullopt: never.
     virtual std::optional<WallClock::time_point> NextWake() const { return std::nullopt; }
-    // A frame has ended on a bus; from is its sender when it came from outside.
+    // A frame has ended on a bus; from is its sender when it came from outside (the
+    // scenario's injections and replayed logs are senders too, of numbers no bridge has).
     virtual void OnFrame(int bus, std::int64_t timeNs, const sim::CanFrame& frame,
                          std::optional<Origin> from) = 0;
     // The run is over: sends what it can without waiting and closes.

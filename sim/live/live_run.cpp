@@ -89,11 +89,20 @@ std::int64_t LiveRun::SimNow() const {
                .count();
 }
 
+Origin LiveRun::NewOrigin(const std::string& name) {
+    return simulation_->AddOrigin(name);
+}
+
 void LiveRun::Send(int bus, Origin origin, const sim::CanFrame& frame) {
     const std::int64_t at = std::max(simulation_->Now(), SimNow());
-    simulation_->InjectFrame(bus, at, frame);
-    origins_.Sent(bus, origin, frame);
+    simulation_->InjectFrame(bus, at, frame, origin);
+    waiting_[origin]++;
     sentSinceWait_ = true;
+}
+
+std::size_t LiveRun::Waiting(Origin origin) const {
+    const auto it = waiting_.find(origin);
+    return it == waiting_.end() ? 0 : it->second;
 }
 
 void LiveRun::Note(std::string text) {
@@ -141,15 +150,16 @@ void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
         bridge->Attach(*this);
     }
     const int listener = simulation.AddFrameListener([this](const output::FrameEvent& event) {
-        const std::optional<sim::CanFrame> frame = sim::CanFrame::Make(
-            event.extended ? (event.id | sim::kCanExtendedFlag) : event.id, event.dlc, event.data);
-        if (!frame) {
-            return;
+        std::optional<Origin> from;
+        if (event.origin != output::kNoOrigin) {
+            from = event.origin;
+            if (const auto it = waiting_.find(event.origin);
+                it != waiting_.end() && it->second > 0) {
+                it->second--;
+            }
         }
-        const std::optional<Origin> from =
-            event.sender == output::kNoNode ? origins_.Delivered(event.bus, *frame) : std::nullopt;
         for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
-            bridge->OnFrame(event.bus, event.timeNs, *frame, from);
+            bridge->OnFrame(event.bus, event.timeNs, event.can, from);
         }
     });
     simulation.SetBeforeEvent([this](std::int64_t next) {

@@ -21,9 +21,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "sim/live/frame_origins.h"
 #include "sim/live/lateness_meter.h"
 #include "sim/live/live_bridge.h"
 #include "sim/live/live_options.h"
@@ -83,9 +83,9 @@ class LiveRun final : private BusAccess {
     LiveReport Report() const;
 
   private:
-    Origin NewOrigin() override { return nextOrigin_++; }
+    Origin NewOrigin(const std::string& name) override;
     void Send(int bus, Origin origin, const sim::CanFrame& frame) override;
-    std::size_t Waiting(Origin origin) const override { return origins_.Waiting(origin); }
+    std::size_t Waiting(Origin origin) const override;
     void Note(std::string text) override;
 
     WallClock::time_point DueAt(std::int64_t simNs) const;
@@ -95,8 +95,8 @@ class LiveRun final : private BusAccess {
     runner::Simulation* simulation_ = nullptr;
     std::vector<std::unique_ptr<LiveBridge>> bridges_;
     std::string serverAddress_;
-    FrameOrigins origins_;
-    Origin nextOrigin_ = 0;
+    // By origin: the frames sent and not yet ended on their bus.
+    std::unordered_map<Origin, std::size_t> waiting_;
     LatenessMeter lateness_;
     WallClock::time_point wallStart_{};
     std::int64_t simStart_ = 0;

@@ -74,7 +74,7 @@ SocketCanBridge::~SocketCanBridge() = default;
 
 void SocketCanBridge::Attach(BusAccess& bus) {
     access_ = &bus;
-    origin_ = bus.NewOrigin();
+    origin_ = bus.NewOrigin(interface_);
 }
 
 void SocketCanBridge::Fail(const std::string& what) {

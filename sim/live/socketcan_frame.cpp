@@ -23,7 +23,7 @@ FromKernel FromKernelFrame(const can_frame& frame, std::size_t size) {
     const bool extended = (frame.can_id & CAN_EFF_FLAG) != 0;
     const std::uint32_t id = frame.can_id & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
     const std::optional<sim::CanFrame> made =
-        sim::CanFrame::Make(extended ? (id | sim::kCanExtendedFlag) : id, frame.len, frame.data);
+        sim::CanFrame::FromParts(id, extended, frame.len, frame.data);
     if (!made) {
         return result;
     }

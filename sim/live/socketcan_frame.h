@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "sim/simhost/can_frame.h"
+#include "sim/core/can_frame.h"
 
 namespace kavrel::live {
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "sim/core/hex_digit.h"
+
 namespace kavrel::live {
 
 namespace {
@@ -37,19 +39,6 @@ std::vector<std::string_view> Tokens(std::string_view text) {
     return tokens;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // 1 to maxDigits hex digits.
 std::optional<std::uint32_t> Hex(std::string_view token, std::size_t maxDigits) {
     if (token.empty() || token.size() > maxDigits) {
@@ -57,7 +46,7 @@ std::optional<std::uint32_t> Hex(std::string_view token, std::size_t maxDigits) 
     }
     std::uint32_t value = 0;
     for (char c : token) {
-        const int digit = HexDigit(c);
+        const int digit = sim::HexDigit(c);
         if (digit < 0) {
             return std::nullopt;
         }
@@ -117,8 +106,8 @@ Command ParseSend(const std::vector<std::string_view>& tokens) {
     const bool extended = tokens[1].size() == 8 || *id > sim::kCanStandardIdMask;
     Command command;
     command.kind = Command::Kind::Send;
-    command.frame = *sim::CanFrame::Make(extended ? (*id | sim::kCanExtendedFlag) : *id,
-                                         static_cast<std::uint8_t>(*length), data.data());
+    command.frame =
+        *sim::CanFrame::FromParts(*id, extended, static_cast<std::uint8_t>(*length), data.data());
     return command;
 }
 

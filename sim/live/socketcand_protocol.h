@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/simhost/can_frame.h"
+#include "sim/core/can_frame.h"
 
 namespace kavrel::live {
 

@@ -196,8 +196,9 @@ void SocketcandServer::AcceptWaiting(WallClock::time_point now) {
         accepted_++;
         net::SetSendBuffer(socket.Get(), limits_.socketSendBuffer);
         bus_->Note("client " + peer + " connected");
-        clients_.push_back(std::make_unique<Client>(std::move(socket), std::move(peer),
-                                                    bus_->NewOrigin(), busNames_));
+        const Origin origin = bus_->NewOrigin("client " + peer);
+        clients_.push_back(
+            std::make_unique<Client>(std::move(socket), std::move(peer), origin, busNames_));
         Queue(*clients_.back(), kHiReply);
         Flush(*clients_.back(), now);
     }

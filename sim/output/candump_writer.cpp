@@ -32,14 +32,14 @@ void CandumpWriter::OnFrame(const FrameEvent& frame) {
         line_ += "can" + std::to_string(frame.bus);
     }
     line_.push_back(' ');
-    const int digits = frame.extended ? 8 : 3;
+    const int digits = frame.can.extended ? 8 : 3;
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-        line_.push_back(kHex[(frame.id >> shift) & 0x0F]);
+        line_.push_back(kHex[(frame.can.id >> shift) & 0x0F]);
     }
     line_.push_back('#');
-    for (std::uint8_t i = 0; i < frame.dlc && i < 8; ++i) {
-        line_.push_back(kHex[frame.data[i] >> 4]);
-        line_.push_back(kHex[frame.data[i] & 0x0F]);
+    for (std::uint8_t i = 0; i < frame.can.dlc && i < 8; ++i) {
+        line_.push_back(kHex[frame.can.data[i] >> 4]);
+        line_.push_back(kHex[frame.can.data[i] & 0x0F]);
     }
     line_.push_back('\n');
     out_.stream().write(line_.data(), static_cast<std::streamsize>(line_.size()));

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <iterator>
 
+#include "sim/core/can_frame.h"
 #include "sim/output/json_text.h"
 #include "sim/output/report_assets.h"
 #include "sim/output/svg_text.h"
 #include "sim/output/utc_time.h"
-#include "sim/simhost/can_frame.h"
 
 namespace kavrel::output {
 
@@ -53,12 +53,7 @@ std::uint64_t BusyNs(const FrameEvent& frame, std::uint32_t bitRate) {
     if (bitRate == 0) {
         return 0;
     }
-    sim::CanFrame can;
-    can.id = frame.id;
-    can.extended = frame.extended;
-    can.dlc = std::min<std::uint8_t>(frame.dlc, 8);
-    std::copy_n(frame.data, can.dlc, can.data.begin());
-    const std::uint64_t bits = sim::ComputeFrameBits(can).total;
+    const std::uint64_t bits = sim::ComputeFrameBits(frame.can).total;
     return bits * 1000000000ULL / bitRate;
 }
 
@@ -155,15 +150,15 @@ void HtmlReportWriter::AddMarker(MarkerKind kind, std::int64_t timeNs, int lane,
 void HtmlReportWriter::OnFrame(const FrameEvent& frame) {
     lastEventNs_ = std::max(lastEventNs_, frame.timeNs);
     ++frameCount_;
-    const std::uint8_t dlc = std::min<std::uint8_t>(frame.dlc, 8);
+    const std::uint8_t dlc = std::min<std::uint8_t>(frame.can.dlc, 8);
     KeptFrame kept{frame.timeNs,
-                   frame.id,
+                   frame.can.id,
                    frame.sender,
                    static_cast<std::uint16_t>(frame.bus),
                    dlc,
-                   static_cast<std::uint8_t>((frame.extended ? 1 : 0) | (frame.nmPdu ? 2 : 0)),
+                   static_cast<std::uint8_t>((frame.can.extended ? 1 : 0) | (frame.nmPdu ? 2 : 0)),
                    {}};
-    std::copy_n(frame.data, dlc, kept.data.begin());
+    std::copy_n(frame.can.data.data(), dlc, kept.data.begin());
     if (firstFrames_.size() < limits_.firstFrames) {
         firstFrames_.push_back(kept);
     } else if (limits_.lastFrames > 0) {
@@ -177,17 +172,18 @@ void HtmlReportWriter::OnFrame(const FrameEvent& frame) {
         load_[bus].Add(frame.timeNs, BusyNs(frame, run_.buses[bus].bitRate));
     }
     if (frame.nmPdu && frame.sender >= 0 && static_cast<std::size_t>(frame.sender) < pdus_.size()) {
-        pdus_[static_cast<std::size_t>(frame.sender)].Add(frame.timeNs, 0, frame.data, dlc,
-                                                          frame.id);
+        pdus_[static_cast<std::size_t>(frame.sender)].Add(frame.timeNs, 0, frame.can.data.data(),
+                                                          dlc, frame.can.id);
     }
     if (frame.sender == kNoNode) {
         char text[64];
-        int used = std::snprintf(text, sizeof text, frame.extended ? "0x%08X [%u]" : "0x%03X [%u]",
-                                 static_cast<unsigned>(frame.id), static_cast<unsigned>(dlc));
+        int used =
+            std::snprintf(text, sizeof text, frame.can.extended ? "0x%08X [%u]" : "0x%03X [%u]",
+                          static_cast<unsigned>(frame.can.id), static_cast<unsigned>(dlc));
         for (std::uint8_t i = 0; i < dlc && used > 0 && used + 4 < static_cast<int>(sizeof text);
              ++i) {
             used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
-                                  " %02X", frame.data[i]);
+                                  " %02X", frame.can.data[i]);
         }
         AddMarker(kOutsideFrame, frame.timeNs, frame.bus, text);
     }

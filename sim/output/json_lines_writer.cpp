@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "sim/core/nm_state_text.h"
 #include "sim/output/json_text.h"
 #include "sim/output/nm_pdu_fields.h"
-#include "sim/output/nm_state_text.h"
 #include "sim/output/utc_time.h"
 
 namespace kavrel::output {
@@ -127,20 +127,20 @@ void JsonLinesWriter::Begin(const RunInfo& run) {
 }
 
 void JsonLinesWriter::OnFrame(const FrameEvent& frame) {
-    const std::uint8_t dlc = std::min<std::uint8_t>(frame.dlc, 8);
+    const std::uint8_t dlc = std::min<std::uint8_t>(frame.can.dlc, 8);
     Start(frame.timeNs, "frame");
     line_ += ",\"bus\":";
     line_ += Bus(frame.bus);
     line_ += ",\"id\":";
-    AppendInt(line_, frame.id);
-    line_ += frame.extended ? ",\"extended\":true,\"dlc\":" : ",\"extended\":false,\"dlc\":";
-    AppendInt(line_, frame.dlc);
+    AppendInt(line_, frame.can.id);
+    line_ += frame.can.extended ? ",\"extended\":true,\"dlc\":" : ",\"extended\":false,\"dlc\":";
+    AppendInt(line_, frame.can.dlc);
     line_ += ",\"data\":";
-    AppendHexString(line_, {frame.data, dlc});
+    AppendHexString(line_, {frame.can.data.data(), dlc});
     line_ += ",\"sender\":";
     line_ += Node(frame.sender);
     if (frame.nmPdu) {
-        const NmPduFields fields = DecodeNmPdu(layout_, frame.data, dlc);
+        const NmPduFields fields = DecodeNmPdu(layout_, frame.can.data.data(), dlc);
         line_ += ",\"nm\":true,\"nmPdu\":{\"sourceNodeId\":";
         AppendIntOrNull(line_, fields.nodeId);
         line_ += ",\"cbv\":";
@@ -165,9 +165,9 @@ void JsonLinesWriter::OnStateChange(std::int64_t timeNs, int node, int from, int
         line_ += nodeBuses_[static_cast<std::size_t>(node)];
     }
     line_ += ",\"from\":\"";
-    line_ += NmStateName(from);
+    line_ += sim::NmStateName(from);
     line_ += "\",\"to\":\"";
-    line_ += NmStateName(to);
+    line_ += sim::NmStateName(to);
     line_ += "\",\"fromCode\":";
     AppendInt(line_, from);
     line_ += ",\"toCode\":";

@@ -54,13 +54,13 @@ void PcapWriter::OnFrame(const FrameEvent& frame) {
     PutLittle32(&record[4], static_cast<std::uint32_t>(time % 1000000000));
     PutLittle32(&record[8], kSocketCanFrameSize);
     PutLittle32(&record[12], kSocketCanFrameSize);
-    std::uint32_t id =
-        frame.extended ? (frame.id & 0x1FFFFFFFu) | kExtendedFrameFlag : frame.id & 0x7FFu;
+    std::uint32_t id = frame.can.extended ? (frame.can.id & 0x1FFFFFFFu) | kExtendedFrameFlag
+                                          : frame.can.id & 0x7FFu;
     PutBig32(&record[16], id);
-    std::uint8_t length = frame.dlc > 8 ? 8 : frame.dlc;
+    std::uint8_t length = frame.can.dlc > 8 ? 8 : frame.can.dlc;
     record[20] = length;
     for (std::uint8_t i = 0; i < length; ++i) {
-        record[24 + i] = frame.data[i];
+        record[24 + i] = frame.can.data[i];
     }
     out_.stream().write(reinterpret_cast<const char*>(record.data()), record.size());
 }

@@ -97,17 +97,17 @@ void PcapngWriter::OnFrame(const FrameEvent& frame) {
     Put32(block_, kFrameSize);
     Put32(block_, kFrameSize);
     const std::uint32_t id =
-        frame.extended ? (frame.id & 0x1FFFFFFFu) | 0x80000000u : frame.id & 0x7FFu;
+        frame.can.extended ? (frame.can.id & 0x1FFFFFFFu) | 0x80000000u : frame.can.id & 0x7FFu;
     // The SocketCAN identifier word is in network byte order.
     block_.push_back(static_cast<char>(id >> 24));
     block_.push_back(static_cast<char>(id >> 16));
     block_.push_back(static_cast<char>(id >> 8));
     block_.push_back(static_cast<char>(id));
-    const std::uint8_t length = frame.dlc > 8 ? 8 : frame.dlc;
+    const std::uint8_t length = frame.can.dlc > 8 ? 8 : frame.can.dlc;
     block_.push_back(static_cast<char>(length));
     block_.append(3, '\0');
     for (std::uint8_t i = 0; i < 8; ++i) {
-        block_.push_back(i < length ? static_cast<char>(frame.data[i]) : '\0');
+        block_.push_back(i < length ? static_cast<char>(frame.can.data[i]) : '\0');
     }
     Put32(block_, 32 + kFrameSize);
     out_.stream().write(block_.data(), static_cast<std::streamsize>(block_.size()));

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string_view>
 
+#include "sim/core/nm_state_text.h"
 #include "sim/output/nm_pdu_fields.h"
-#include "sim/output/nm_state_text.h"
 #include "sim/output/svg_text.h"
 #include "sim/output/time_text.h"
 #include "sim/output/timeline_axis.h"
@@ -443,7 +443,7 @@ class Painter {
             const std::int64_t since =
                 StateSegments::Mixed(s) ? std::min(s.lastChangeNs, to) : from;
             Bar bar{X(from), X(to) - X(from), s.state,
-                    name + ": " + std::string(NmStateName(s.state)) + ", " +
+                    name + ": " + std::string(sim::NmStateName(s.state)) + ", " +
                         FormatSeconds(since, 3) + " s to " + FormatSeconds(to, 3) + " s"};
             if (bar.width < kMinStateWidth) {
                 bar.width = kMinStateWidth;
@@ -476,7 +476,8 @@ class Painter {
                 if ((s.visited >> state & 1) != 0) {
                     visited.push_back(state);
                     if (state != s.firstState && state != s.state) {
-                        others += (others.empty() ? "" : ", ") + std::string(NmStateName(state));
+                        others +=
+                            (others.empty() ? "" : ", ") + std::string(sim::NmStateName(state));
                     }
                 }
             }
@@ -484,8 +485,8 @@ class Painter {
             const double x = std::min(X(s.startNs), PlotRight() - w);
             const double h = kBarHeight / static_cast<double>(visited.size());
             const std::uint32_t changes = s.changes + (k > 0 ? 1 : 0);
-            out_ << "<g><title>" << name << ": " << NmStateName(s.firstState) << " to "
-                 << NmStateName(s.state) << " in " << changes
+            out_ << "<g><title>" << name << ": " << sim::NmStateName(s.firstState) << " to "
+                 << sim::NmStateName(s.state) << " in " << changes
                  << (changes == 1 ? " state change from " : " state changes from ")
                  << FormatSeconds(s.startNs, 3) << " s to " << FormatSeconds(s.lastChangeNs, 3)
                  << " s";
@@ -657,11 +658,12 @@ class Painter {
     void LayoutLegend() {
         legend_.clear();
         for (int state = 1; state <= 5; ++state) {
-            legend_.push_back({std::string(NmStateName(state)), [this, state](double x, double y) {
-                                   out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y)
-                                        << "\" width=\"14\" height=\"" << Num(kBarHeight)
-                                        << "\" fill=\"" << StateColour(state) << "\"/>\n";
-                               }});
+            legend_.push_back(
+                {std::string(sim::NmStateName(state)), [this, state](double x, double y) {
+                     out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y)
+                          << "\" width=\"14\" height=\"" << Num(kBarHeight) << "\" fill=\""
+                          << StateColour(state) << "\"/>\n";
+                 }});
         }
         auto tick = [this](const char* colour) {
             return [this, colour](double x, double y) {

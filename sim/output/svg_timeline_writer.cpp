@@ -83,19 +83,20 @@ void SvgTimelineWriter::OnFrame(const FrameEvent& frame) {
         std::int64_t startNs = frame.startNs;
         if (startNs < 0 || startNs > frame.timeNs) {
             const std::uint32_t bitRate = run_.buses[static_cast<std::size_t>(frame.bus)].bitRate;
-            startNs = frame.timeNs - NominalFrameNs(frame.extended, frame.dlc, bitRate);
+            startNs = frame.timeNs - NominalFrameNs(frame.can.extended, frame.can.dlc, bitRate);
         }
         bus.busy.Add(columns_, startNs, frame.timeNs);
         if (frame.sender == kNoNode) {
             ++bus.outsideCount;
-            bus.outside.Add(column, frame.timeNs, frame.id, frame.extended, frame.nmPdu, frame.dlc,
-                            frame.data);
+            bus.outside.Add(column, frame.timeNs, frame.can.id, frame.can.extended, frame.nmPdu,
+                            frame.can.dlc, frame.can.data.data());
         }
     }
     Lane* lane = NodeLane(frame.sender);
     if (lane != nullptr && frame.nmPdu) {
         ++lane->pduCount;
-        lane->pdus.Add(column, frame.timeNs, frame.id, frame.extended, true, frame.dlc, frame.data);
+        lane->pdus.Add(column, frame.timeNs, frame.can.id, frame.can.extended, true, frame.can.dlc,
+                       frame.can.data.data());
     }
 }
 

@@ -13,6 +13,11 @@ void TraceFanout::AddBorrowed(TraceListener& listener) {
     listeners_.push_back(&listener);
 }
 
+void TraceFanout::Clear() {
+    listeners_.clear();
+    owned_.clear();
+}
+
 void TraceFanout::Begin(const RunInfo& run) {
     for (TraceListener* listener : listeners_) {
         listener->Begin(run);

@@ -1,4 +1,7 @@
-// A listener that forwards every event to several writers, in the order they were added.
+// The one listener that forwards every event to several others, in the order they were
+// added: the writers of a run's outputs, a run's trace and its frame listeners, the
+// campaign's invariant checker beside the writers, the Python package's recording beside
+// the outputs.
 #pragma once
 
 #include <memory>
@@ -14,6 +17,9 @@ class TraceFanout : public TraceListener {
     // listener is not owned and must outlive the fanout.
     void AddBorrowed(TraceListener& listener);
     bool empty() const { return listeners_.empty(); }
+    // Drops every listener (the owned ones are destroyed, closing what they write); events
+    // after it go nowhere.
+    void Clear();
 
     void Begin(const RunInfo& run) override;
     void OnFrame(const FrameEvent& frame) override;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/core/can_frame.h"
+
 namespace kavrel::output {
 
 struct BusInfo {
@@ -56,20 +58,24 @@ struct RunInfo {
 };
 
 inline constexpr int kNoNode = -1;
+// FrameEvent::origin of a frame a node sent, and of the frames the scenario injects.
+inline constexpr int kNoOrigin = -1;
+inline constexpr int kScenarioOrigin = 0;
 
 // One CAN frame on a bus, reported once, at the end of its transmission.
 struct FrameEvent {
     std::int64_t timeNs = 0;  // end of the frame (its interframe space included)
     int bus = 0;
-    std::uint32_t id = 0;  // 11 or 29 bits, without flags
-    bool extended = false;
-    std::uint8_t dlc = 0;                // 0 to 8
-    const std::uint8_t* data = nullptr;  // dlc bytes, valid during the call only
-    int sender = kNoNode;                // kNoNode for a frame from outside the simulation
-    bool nmPdu = false;                  // within the NM identifier range of its bus
+    sim::CanFrame can;     // the frame as it was on the bus
+    int sender = kNoNode;  // kNoNode for a frame from outside the simulation
+    bool nmPdu = false;    // within the NM identifier range of its bus
     // Start of frame on the bus, so that startNs to timeNs is the time the frame held the
     // bus; -1 when the reporter does not know it.
     std::int64_t startNs = -1;
+    // Who outside the simulation sent it (the scenario's injections, a replayed log, a live
+    // client or CAN interface, the Python package: an origin of the run's session);
+    // kNoOrigin for a node's frame.
+    int origin = kNoOrigin;
 };
 
 // An argument of a script call or callback: a number, or a byte array that is valid during

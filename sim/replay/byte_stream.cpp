@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/database/input_file.h"
+#include "sim/core/input_file.h"
 
 namespace kavrel::replay {
 

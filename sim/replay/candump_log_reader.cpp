@@ -2,7 +2,8 @@
 
 #include <limits>
 
-#include "sim/database/input_error.h"
+#include "sim/core/hex_digit.h"
+#include "sim/core/input_error.h"
 
 namespace kavrel::replay {
 
@@ -16,19 +17,6 @@ constexpr std::uint64_t kMaxSeconds = 9'223'372'035;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t';
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::string_view NextWord(std::string_view& rest) {
@@ -154,7 +142,7 @@ void CandumpLogReader::Parse(std::string_view line, LoggedFrame& frame) {
     }
     std::uint32_t value = 0;
     for (char c : id) {
-        const int digit = HexValue(c);
+        const int digit = sim::HexDigit(c);
         if (digit < 0) {
             Fail("identifier " + Shown(id) + " is not hexadecimal");
         }
@@ -164,15 +152,15 @@ void CandumpLogReader::Parse(std::string_view line, LoggedFrame& frame) {
         if (value > 0x7FF) {
             Fail("identifier " + Shown(id) + " above 0x7FF (write 8 digits for 29 bits)");
         }
-        frame.id = value;
+        frame.can.id = value;
     } else if ((value & 0x20000000u) != 0) {
         frame.kind = LoggedFrame::Kind::Error;  // an error frame: the flag in bit 29
-        frame.id = value & 0x1FFFFFFFu;
+        frame.can.id = value & 0x1FFFFFFFu;
     } else if (value > 0x1FFFFFFFu) {
         Fail("identifier " + Shown(id) + " above 0x1FFFFFFF (29 bits)");
     } else {
-        frame.id = value;
-        frame.extended = true;
+        frame.can.id = value;
+        frame.can.extended = true;
     }
 
     if (!payload.empty() && (payload.front() == 'R' || payload.front() == 'r')) {
@@ -183,7 +171,7 @@ void CandumpLogReader::Parse(std::string_view line, LoggedFrame& frame) {
         }
         frame.kind =
             frame.kind == LoggedFrame::Kind::Error ? frame.kind : LoggedFrame::Kind::Remote;
-        frame.dlc = payload.size() == 2 ? static_cast<std::uint8_t>(payload[1] - '0') : 0;
+        frame.can.dlc = payload.size() == 2 ? static_cast<std::uint8_t>(payload[1] - '0') : 0;
         return;
     }
     std::size_t count = 0;
@@ -195,8 +183,8 @@ void CandumpLogReader::Parse(std::string_view line, LoggedFrame& frame) {
         if (payload.front() == '_') {
             Fail("a length code above 8 (" + Shown(body) + ") is not supported");
         }
-        const int high = HexValue(payload.front());
-        const int low = payload.size() > 1 ? HexValue(payload[1]) : -1;
+        const int high = sim::HexDigit(payload.front());
+        const int low = payload.size() > 1 ? sim::HexDigit(payload[1]) : -1;
         if (high < 0 || low < 0) {
             Fail("data " + Shown(body.substr(hash + 1)) +
                  " is not hex byte pairs (such as 11223344)");
@@ -205,10 +193,10 @@ void CandumpLogReader::Parse(std::string_view line, LoggedFrame& frame) {
             Fail("more than 8 data bytes in " + Shown(body) +
                  ": the simulated bus carries classical CAN frames only");
         }
-        frame.data[count++] = static_cast<std::uint8_t>(high * 16 + low);
+        frame.can.data[count++] = static_cast<std::uint8_t>(high * 16 + low);
         payload.remove_prefix(2);
     }
-    frame.dlc = static_cast<std::uint8_t>(count);
+    frame.can.dlc = static_cast<std::uint8_t>(count);
 }
 
 }  // namespace kavrel::replay

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 #include "sim/replay/candump_log_reader.h"
 #include "sim/replay/pcap_log_reader.h"
 #include "sim/replay/pcapng_log_reader.h"

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/core/can_frame.h"
+
 #include "sim/replay/byte_stream.h"
 
 namespace kavrel::replay {
@@ -23,10 +25,9 @@ struct LoggedFrame {
     Kind kind = Kind::Data;
     std::int64_t timeNs = 0;      // as recorded, from the log's own epoch
     std::uint32_t interface = 0;  // index into FrameLogReader::Interfaces()
-    std::uint32_t id = 0;         // without flags
-    bool extended = false;
-    std::uint8_t dlc = 0;  // 0 to 8
-    std::array<std::uint8_t, 8> data{};
+    // The frame: identifier and format, length (a remote frame's too) and, for a data
+    // frame, its bytes.
+    sim::CanFrame can;
     // Where the record stands: its line (text logs) or its number from 1 (binary ones).
     std::int64_t position = 0;
 };

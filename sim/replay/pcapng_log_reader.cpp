@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 #include "sim/replay/socketcan_record.h"
 
 namespace kavrel::replay {

@@ -32,17 +32,17 @@ std::string DecodeSocketCan(const std::uint8_t* bytes, std::size_t size, std::ui
         return "the record holds " + std::to_string(size - 8) + " of its " +
                std::to_string(length) + " data bytes";
     }
-    frame.extended = (raw & kExtendedFlag) != 0;
-    frame.id = raw & (frame.extended ? 0x1FFFFFFFu : 0x7FFu);
-    if (!frame.extended && (raw & 0x1FFFF800u) != 0) {
+    frame.can.extended = (raw & kExtendedFlag) != 0;
+    frame.can.id = raw & (frame.can.extended ? 0x1FFFFFFFu : 0x7FFu);
+    if (!frame.can.extended && (raw & 0x1FFFF800u) != 0) {
         return "a standard identifier above 0x7FF";
     }
     frame.kind = (raw & kErrorFlag) != 0    ? LoggedFrame::Kind::Error
                  : (raw & kRemoteFlag) != 0 ? LoggedFrame::Kind::Remote
                                             : LoggedFrame::Kind::Data;
-    frame.dlc = length;
+    frame.can.dlc = length;
     for (std::uint8_t i = 0; i < length && frame.kind == LoggedFrame::Kind::Data; ++i) {
-        frame.data[i] = bytes[8 + i];
+        frame.can.data[i] = bytes[8 + i];
     }
     return {};
 }

@@ -4,8 +4,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "sim/output/nm_state_text.h"
-#include "sim/scenario/units.h"
+#include "sim/core/nm_state_text.h"
+#include "sim/core/units.h"
 
 namespace kavrel::runner {
 
@@ -15,7 +15,7 @@ constexpr int kBusSleep = 1;
 
 std::string StateText(int state) {
     return state == 0 ? std::string("unknown (Nm_GetState failed)")
-                      : std::string(output::NmStateName(state));
+                      : std::string(sim::NmStateName(state));
 }
 
 std::string FrameCountText(std::uint64_t count) {
@@ -86,10 +86,10 @@ std::vector<ExpectationResult> ExpectationTracker::Results(std::int64_t endNs, b
         if (aborted) {
             return Result(
                 e, Outcome::Failed,
-                "not reached: the measurement was aborted at " + scenario::FormatDuration(endNs));
+                "not reached: the measurement was aborted at " + sim::FormatDuration(endNs));
         }
         return Result(e, Outcome::Skipped,
-                      "after the end of this run (" + scenario::FormatDuration(endNs) + ")");
+                      "after the end of this run (" + sim::FormatDuration(endNs) + ")");
     };
     std::vector<ExpectationResult> results;
     for (std::size_t i = 0; i < scenario_.expectations.size(); ++i) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 #include "sim/scenario/log_replay.h"
 
 namespace kavrel::runner {
@@ -12,8 +12,8 @@ using sim::SimTime;
 // The player's identity on one bus, and the count of its frames not yet carried there.
 class LogPlayer::BusWatch final : public sim::CanFrameListener {
   public:
-    BusWatch(LogPlayer& player, std::size_t bus, sim::CanBus& can)
-        : player_(player), bus_(bus), can_(can), member_(can.AddMember("replay")) {
+    BusWatch(LogPlayer& player, std::size_t bus, sim::CanBus& can, sim::BusMemberId member)
+        : player_(player), bus_(bus), can_(can), member_(member) {
         can_.AddListener(this);
     }
     ~BusWatch() { can_.RemoveListener(this); }
@@ -40,9 +40,11 @@ class LogPlayer::BusWatch final : public sim::CanFrameListener {
 };
 
 LogPlayer::LogPlayer(sim::Scheduler& scheduler, const std::vector<sim::CanBus*>& buses,
-                     const scenario::LogReplay& replay, std::vector<std::string>& problems)
+                     std::vector<sim::BusMemberId> members, const scenario::LogReplay& replay,
+                     std::vector<std::string>& problems)
     : scheduler_(scheduler),
       buses_(buses),
+      members_(std::move(members)),
       replay_(replay),
       problems_(problems),
       source_(scheduler.AddSource(this)),
@@ -62,7 +64,7 @@ void LogPlayer::Start() {
     for (int bus : replay_.interfaceBus) {
         const auto b = static_cast<std::size_t>(bus);
         if (bus >= 0 && b < buses_.size() && !watches_[b]) {
-            watches_[b] = std::make_unique<BusWatch>(*this, b, *buses_[b]);
+            watches_[b] = std::make_unique<BusWatch>(*this, b, *buses_[b], members_[b]);
         }
     }
     if (ReadNext()) {
@@ -87,14 +89,10 @@ bool LogPlayer::ReadNext() {
             // after that one.
             nextTimeNs_ = std::max(nextTimeNs_, scenario::ReplayTime(replay_, next_.timeNs));
             nextBus_ = bus;
-            frame_.id = next_.id;
-            frame_.extended = next_.extended;
-            frame_.dlc = next_.dlc;
-            std::copy(next_.data.begin(), next_.data.end(), frame_.data.begin());
             // A log times a frame where it ended, as the traces do: sent this much earlier,
             // it ends at its time again on a free bus.
             const std::int64_t duration = buses_[static_cast<std::size_t>(bus)]
-                                              ->FrameDuration(sim::ComputeFrameBits(frame_))
+                                              ->FrameDuration(sim::ComputeFrameBits(next_.can))
                                               .ToNs();
             sendNs_ = std::max<std::int64_t>(0, nextTimeNs_ - duration);
             return true;
@@ -116,7 +114,7 @@ void LogPlayer::OnEvent(SimTime now) {
         blocked_ = true;  // OneCarried schedules the frame again
         return;
     }
-    watches_[bus]->Send(frame_);
+    watches_[bus]->Send(next_.can);
     ++sent_;
     if (ReadNext()) {
         scheduler_.ScheduleAt(source_, SimTime::Ns(std::max(sendNs_, now.ToNs())));

@@ -26,10 +26,12 @@ class LogPlayer final : private sim::EventHandler {
   public:
     static constexpr std::size_t kMaxWaitingFrames = 16;
 
-    // buses by scenario bus index; all outlive the player. A problem that stops the replay
-    // (the log changed since it was checked) is added to problems.
+    // buses and the player's members on them (its identity as a sender) by scenario bus
+    // index; all outlive the player. A problem that stops the replay (the log changed
+    // since it was checked) is added to problems.
     LogPlayer(sim::Scheduler& scheduler, const std::vector<sim::CanBus*>& buses,
-              const scenario::LogReplay& replay, std::vector<std::string>& problems);
+              std::vector<sim::BusMemberId> members, const scenario::LogReplay& replay,
+              std::vector<std::string>& problems);
     ~LogPlayer();
     LogPlayer(const LogPlayer&) = delete;
     LogPlayer& operator=(const LogPlayer&) = delete;
@@ -49,13 +51,13 @@ class LogPlayer final : private sim::EventHandler {
 
     sim::Scheduler& scheduler_;
     const std::vector<sim::CanBus*>& buses_;
+    std::vector<sim::BusMemberId> members_;
     const scenario::LogReplay& replay_;
     std::vector<std::string>& problems_;
     sim::Scheduler::SourceId source_;
     std::unique_ptr<replay::FrameLogReader> reader_;
     std::vector<std::unique_ptr<BusWatch>> watches_;  // by scenario bus index, where used
     replay::LoggedFrame next_;
-    sim::CanFrame frame_;  // next_ as the bus carries it
     int nextBus_ = -1;
     std::int64_t nextTimeNs_ = 0;  // where it is to end
     std::int64_t sendNs_ = 0;      // when it is sent

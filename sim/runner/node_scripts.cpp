@@ -4,7 +4,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "sim/scenario/units.h"
+#include "sim/core/units.h"
 
 namespace kavrel::runner {
 
@@ -89,7 +89,7 @@ void NodeScripts::Define(int node, sim::SimNode& simNode, const scenario::NodeSe
                 if (!nestingProblem_) {
                     nestingProblem_ = "callbacks nested more than " + std::to_string(kMaxNesting) +
                                       " deep: " + simNode.Name() + "'s " + name + " at " +
-                                      scenario::FormatDuration(now) +
+                                      sim::FormatDuration(now) +
                                       " (a callback's calls make the module call it again); "
                                       "the run was stopped there";
                     host_.Events().RequestStop();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "sim/runner/database_cycle_time.h"
 #include "sim/scenario/nm_parameters.h"
 
 namespace kavrel::runner {
@@ -13,10 +14,6 @@ namespace {
 using database::AttributeObject;
 using scenario::NmParameterInfo;
 
-constexpr const char* kCycleTimeAttribute = "GenMsgCycleTime";
-// Database cycle times are milliseconds; the shortest is the scenario's shortest period.
-constexpr double kMinCycleMs = static_cast<double>(scenario::kMinFramePeriodNs) / 1e6;
-constexpr double kMaxCycleMs = 4294967295.0;
 constexpr std::size_t kListedNodes = 4;
 constexpr std::size_t kListedMessages = 8;
 
@@ -292,15 +289,15 @@ class Checker {
                 tooLong.push_back(message.name);
                 continue;
             }
-            const auto cycle = message.attributes.find(kCycleTimeAttribute);
-            if (cycle == message.attributes.end() || cycle->second.number == 0) {
+            const DatabaseCycleTime cycle = CycleTimeOf(message);
+            if (cycle.kind == CycleTimeKind::None) {
                 firstUncycled = uncycled.empty() ? message.line : firstUncycled;
                 uncycled.push_back(message.name);
                 continue;
             }
-            const double ms = cycle->second.number;
-            if (!(ms >= kMinCycleMs && ms <= kMaxCycleMs)) {
-                const int line = cycle->second.line > 0 ? cycle->second.line : message.line;
+            const double ms = cycle.ms;
+            if (cycle.kind == CycleTimeKind::OutOfRange) {
+                const int line = cycle.line > 0 ? cycle.line : message.line;
                 Problem(db.source + ":" + std::to_string(line), b, subject,
                         "message " + message.name + ": " + kCycleTimeAttribute + " " + Number(ms) +
                             " ms is outside 0.1 to 4294967295 ms (0: not cyclic)");

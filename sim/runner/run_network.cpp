@@ -4,19 +4,15 @@
 #include <map>
 #include <string>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
+#include "sim/runner/database_cycle_time.h"
 #include "sim/runner/preflight_check.h"
 
 namespace kavrel::runner {
 
 namespace {
 
-constexpr const char* kCycleTimeAttribute = "GenMsgCycleTime";
 constexpr double kNsPerMs = 1e6;
-// The cycle times the pre-flight check accepts, in ms: from the shortest frame period to
-// what 32 bits hold. Within them the conversion to nanoseconds cannot overflow.
-constexpr double kMinCycleMs = static_cast<double>(scenario::kMinFramePeriodNs) / kNsPerMs;
-constexpr double kMaxCycleMs = 4294967295.0;
 
 bool IsNumeric(const database::AttributeValue& value) {
     return value.type != database::AttributeType::String;
@@ -56,15 +52,6 @@ void ApplyScenarioNm(sim::AttributeStore& store, const scenario::Bus& bus) {
     }
 }
 
-sim::CanFrame ToCanFrame(const scenario::IlFrame& frame) {
-    sim::CanFrame out;
-    out.id = frame.id;
-    out.extended = frame.extended;
-    out.dlc = frame.dlc;
-    out.data = frame.data;
-    return out;
-}
-
 void CheckUniqueNodeNames(const scenario::Scenario& scenario) {
     std::map<std::string, const scenario::NodeSetup*> seen;
     for (const scenario::NodeSetup& node : scenario.nodes) {
@@ -92,16 +79,20 @@ std::vector<scenario::IlFrame> DatabaseIlFrames(const database::NetworkDatabase&
             nm.Contains(message.id, message.extended)) {
             continue;
         }
-        const auto cycle = message.attributes.find(kCycleTimeAttribute);
-        if (cycle == message.attributes.end() || !IsNumeric(cycle->second) ||
-            !(cycle->second.number >= kMinCycleMs && cycle->second.number <= kMaxCycleMs)) {
+        const DatabaseCycleTime cycle = CycleTimeOf(message);
+        if (cycle.kind != CycleTimeKind::Cyclic) {
+            continue;
+        }
+        // The reader keeps only identifiers that fit their format; the length is at most 8.
+        const std::array<std::uint8_t, 8> zeros{};
+        const std::optional<sim::CanFrame> can = sim::CanFrame::FromParts(
+            message.id, message.extended, static_cast<std::uint8_t>(message.dlc), zeros.data());
+        if (!can) {
             continue;
         }
         scenario::IlFrame frame;
-        frame.id = message.id;
-        frame.extended = message.extended;
-        frame.dlc = static_cast<std::uint8_t>(message.dlc);
-        frame.cycle = std::llround(cycle->second.number * kNsPerMs);
+        frame.can = *can;
+        frame.cycle = std::llround(cycle.ms * kNsPerMs);
         frame.line = message.line;
         frames.push_back(frame);
     }
@@ -142,9 +133,8 @@ RunNetwork BuildNetwork(sim::SimHost& host, const scenario::Scenario& scenario, 
                                        network.nmRanges[static_cast<std::size_t>(setup.bus)])
                     : setup.il->frames;
             for (const scenario::IlFrame& frame : frames) {
-                node.Il()->AddPeriodicFrame(sim::IlPeriodicFrame{ToCanFrame(frame),
-                                                                 sim::SimTime::Ns(frame.cycle),
-                                                                 sim::SimTime::Ns(frame.offset)});
+                node.Il()->AddPeriodicFrame(sim::IlPeriodicFrame{
+                    frame.can, sim::SimTime::Ns(frame.cycle), sim::SimTime::Ns(frame.offset)});
             }
         }
         network.nodes.push_back(&node);

@@ -42,6 +42,19 @@ struct BusNmSources {
 
 enum class Outcome { Passed, Failed, Skipped };
 
+// "passed", "failed" or "skipped", as traces and campaign records write an outcome.
+constexpr const char* OutcomeText(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Passed:
+            return "passed";
+        case Outcome::Failed:
+            return "failed";
+        case Outcome::Skipped:
+            return "skipped";
+    }
+    return "failed";
+}
+
 struct ExpectationResult {
     std::string description;
     int line = 0;  // in the scenario file

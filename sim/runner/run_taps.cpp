@@ -7,30 +7,26 @@ class RunTaps::BusTap final : public sim::CanFrameListener {
     BusTap(int bus, NmRange nm, output::TraceListener& trace, ExpectationTracker& expectations)
         : bus_(bus), nm_(nm), trace_(trace), expectations_(expectations) {}
 
-    // Bus members are dense ids; the nodes' members map to scenario node indices.
-    void MapMember(sim::BusMemberId member, int node) {
-        if (member >= memberToNode_.size()) {
-            memberToNode_.resize(member + 1, output::kNoNode);
-        }
-        memberToNode_[member] = node;
-    }
+    // Bus members are dense ids; a node's member maps to its scenario node index, an
+    // outside sender's to its origin.
+    void MapNode(sim::BusMemberId member, int node) { Sender(member).node = node; }
+    void MapOrigin(sim::BusMemberId member, int origin) { Sender(member).origin = origin; }
 
     void OnFrame(const sim::CanFrameEvent& event) override {
         output::FrameEvent frame;
         frame.timeNs = event.end.ToNs();
         frame.bus = bus_;
-        frame.id = event.frame.id;
-        frame.extended = event.frame.extended;
-        frame.dlc = event.frame.dlc;
-        frame.data = event.frame.data.data();
-        frame.sender =
-            event.sender < memberToNode_.size() ? memberToNode_[event.sender] : output::kNoNode;
-        frame.nmPdu = nm_.Contains(frame.id, frame.extended);
+        frame.can = event.frame;
+        if (event.sender < senders_.size()) {
+            frame.sender = senders_[event.sender].node;
+            frame.origin = senders_[event.sender].origin;
+        }
+        frame.nmPdu = nm_.Contains(frame.can.id, frame.can.extended);
         frame.startNs = event.start.ToNs();
         frames_++;
         nmFrames_ += frame.nmPdu ? 1 : 0;
         trace_.OnFrame(frame);
-        expectations_.OnFrame(frame.timeNs, bus_, frame.id, frame.extended);
+        expectations_.OnFrame(frame.timeNs, bus_, frame.can.id, frame.can.extended);
     }
 
     std::uint64_t Frames() const { return frames_; }
@@ -41,7 +37,18 @@ class RunTaps::BusTap final : public sim::CanFrameListener {
     NmRange nm_;
     output::TraceListener& trace_;
     ExpectationTracker& expectations_;
-    std::vector<int> memberToNode_;
+    struct SenderOf {
+        int node = output::kNoNode;
+        int origin = output::kNoOrigin;
+    };
+    SenderOf& Sender(sim::BusMemberId member) {
+        if (member >= senders_.size()) {
+            senders_.resize(member + 1);
+        }
+        return senders_[member];
+    }
+
+    std::vector<SenderOf> senders_;  // by member id
     std::uint64_t frames_ = 0;
     std::uint64_t nmFrames_ = 0;
 };
@@ -102,7 +109,7 @@ RunTaps::RunTaps(sim::SimHost& host, const RunNetwork& network, output::TraceLis
         sim::SimNode& node = *network.nodes[n];
         for (std::size_t b = 0; b < network.buses.size(); ++b) {
             if (network.buses[b] == &node.Bus()) {
-                busTaps_[b]->MapMember(node.Member(), static_cast<int>(n));
+                busTaps_[b]->MapNode(node.Member(), static_cast<int>(n));
             }
         }
         if (sim::IlService* il = node.Il()) {
@@ -112,6 +119,7 @@ RunTaps::RunTaps(sim::SimHost& host, const RunNetwork& network, output::TraceLis
     for (std::size_t b = 0; b < network.buses.size(); ++b) {
         network.buses[b]->AddListener(busTaps_[b].get());
     }
+    AddOrigin("scenario", true);
     messageTap_ = std::make_unique<MessageTap>(network, trace, expectations);
     for (const sim::MessageLine& line : host.Messages().Lines()) {
         messageTap_->OnMessage(line);
@@ -128,6 +136,29 @@ RunTaps::~RunTaps() {
     for (std::size_t b = 0; b < network_.buses.size(); ++b) {
         network_.buses[b]->RemoveListener(busTaps_[b].get());
     }
+}
+
+int RunTaps::AddOrigin(const std::string& name, bool outside) {
+    const int origin = static_cast<int>(origins_.size());
+    Origin added;
+    added.outside = outside;
+    for (std::size_t b = 0; b < network_.buses.size(); ++b) {
+        sim::CanBus& bus = *network_.buses[b];
+        const sim::BusMemberId member = outside ? bus.AddOutsideMember(name) : bus.AddMember(name);
+        busTaps_[b]->MapOrigin(member, origin);
+        added.members.push_back(member);
+    }
+    origins_.push_back(std::move(added));
+    return origin;
+}
+
+sim::BusMemberId RunTaps::OriginMember(int origin, int bus) const {
+    return origins_.at(static_cast<std::size_t>(origin)).members.at(static_cast<std::size_t>(bus));
+}
+
+bool RunTaps::IsOutsideOrigin(int origin) const {
+    return origin >= 0 && origin < OriginCount() &&
+           origins_[static_cast<std::size_t>(origin)].outside;
 }
 
 void RunTaps::ListenToIlCalls(bool listen) {

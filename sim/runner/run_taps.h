@@ -31,6 +31,17 @@ class RunTaps {
     // the interaction layers).
     void ListenToIlCalls(bool listen);
 
+    // A sender from outside the nodes, made a member of every bus so that its frames are
+    // known as its own when they end (FrameEvent::origin): the number of the origin, from
+    // 0 in the order added (0 is the scenario's injections, added by the constructor). An
+    // outside origin shares the bus's queue for outside frames, as a live client does;
+    // otherwise it is bounded like a node (a replayed log, which bounds itself further).
+    int AddOrigin(const std::string& name, bool outside);
+    // The origin's member on the bus (scenario bus index).
+    sim::BusMemberId OriginMember(int origin, int bus) const;
+    bool IsOutsideOrigin(int origin) const;
+    int OriginCount() const { return static_cast<int>(origins_.size()); }
+
     // Frames and NM frames per scenario bus so far.
     std::uint64_t Frames(int bus) const;
     std::uint64_t NmFrames(int bus) const;
@@ -45,6 +56,11 @@ class RunTaps {
     std::vector<std::unique_ptr<BusTap>> busTaps_;
     std::vector<std::unique_ptr<IlTap>> ilTaps_;
     std::unique_ptr<MessageTap> messageTap_;
+    struct Origin {
+        std::vector<sim::BusMemberId> members;  // by scenario bus index
+        bool outside = true;
+    };
+    std::vector<Origin> origins_;
 };
 
 }  // namespace kavrel::runner

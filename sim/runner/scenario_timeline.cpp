@@ -1,7 +1,7 @@
 #include "sim/runner/scenario_timeline.h"
 
 #include "host/tesk_nl_service.h"
-#include "sim/scenario/units.h"
+#include "sim/core/units.h"
 
 namespace kavrel::runner {
 
@@ -26,19 +26,19 @@ std::string NameText(const std::optional<std::string>& text, const char* all) {
 // Sends one injected frame, once or periodically, as a sender outside the simulation.
 class ScenarioTimeline::Injector final : public sim::EventHandler {
   public:
-    Injector(sim::Scheduler& scheduler, sim::CanBus& bus, const scenario::InjectedFrame& frame)
-        : scheduler_(scheduler), bus_(bus), spec_(frame), source_(scheduler.AddSource(this)) {
-        frame_.id = frame.id;
-        frame_.extended = frame.extended;
-        frame_.dlc = frame.dlc;
-        frame_.data = frame.data;
-    }
+    Injector(sim::Scheduler& scheduler, sim::CanBus& bus, sim::BusMemberId member,
+             const scenario::InjectedFrame& frame)
+        : scheduler_(scheduler),
+          bus_(bus),
+          member_(member),
+          spec_(frame),
+          source_(scheduler.AddSource(this)) {}
     ~Injector() { scheduler_.RemoveSource(source_); }
 
     void Start() { scheduler_.ScheduleAt(source_, SimTime::Ns(spec_.at)); }
 
     void OnEvent(SimTime) override {
-        bus_.Queue(sim::kExternalSender, frame_);
+        bus_.Queue(member_, spec_.can);
         sent_++;
         // A count of 0 with a period repeats until the end of the run.
         if (spec_.period > 0 && (spec_.count == 0 || sent_ < spec_.count)) {
@@ -49,8 +49,8 @@ class ScenarioTimeline::Injector final : public sim::EventHandler {
   private:
     sim::Scheduler& scheduler_;
     sim::CanBus& bus_;
+    sim::BusMemberId member_;
     scenario::InjectedFrame spec_;
-    sim::CanFrame frame_;
     sim::Scheduler::SourceId source_;
     std::uint64_t sent_ = 0;
 };
@@ -58,10 +58,12 @@ class ScenarioTimeline::Injector final : public sim::EventHandler {
 ScenarioTimeline::ScenarioTimeline(sim::SimHost& host, const scenario::Scenario& scenario,
                                    const RunNetwork& network, ScriptCaller& caller,
                                    ExpectationTracker& expectations,
-                                   std::vector<std::string>& problems, output::TraceListener& trace)
+                                   std::vector<std::string>& problems, output::TraceListener& trace,
+                                   RunTaps& taps)
     : host_(host),
       scenario_(scenario),
       network_(network),
+      taps_(taps),
       caller_(caller),
       expectations_(expectations),
       problems_(problems),
@@ -94,11 +96,19 @@ void ScenarioTimeline::Schedule() {
     }
     for (const scenario::InjectedFrame& frame : scenario_.injected) {
         injectors_.push_back(std::make_unique<Injector>(
-            events, *network_.buses[static_cast<std::size_t>(frame.bus)], frame));
+            events, *network_.buses[static_cast<std::size_t>(frame.bus)],
+            taps_.OriginMember(output::kScenarioOrigin, frame.bus), frame));
         injectors_.back()->Start();
     }
     for (const scenario::LogReplay& replay : scenario_.replays) {
-        players_.push_back(std::make_unique<LogPlayer>(events, network_.buses, replay, problems_));
+        // Each log is an origin of its own: a player counts its own frames carried.
+        const int origin = taps_.AddOrigin("replay", false);
+        std::vector<sim::BusMemberId> members;
+        for (std::size_t b = 0; b < network_.buses.size(); ++b) {
+            members.push_back(taps_.OriginMember(origin, static_cast<int>(b)));
+        }
+        players_.push_back(std::make_unique<LogPlayer>(events, network_.buses, std::move(members),
+                                                       replay, problems_));
         players_.back()->Start();
     }
     for (const scenario::TestControlRequest& request : scenario_.testControl) {
@@ -157,7 +167,7 @@ void ScenarioTimeline::ScheduleTestControl(const scenario::TestControlRequest& r
             const std::string text = "Test control: no " + std::string(kTestControlService) +
                                      " service is registered; " + call + " not made";
             host_.Messages().Write(host_.Now(), "", text, true);
-            problems_.push_back(scenario::FormatDuration(host_.Now().ToNs()) + ": " + text);
+            problems_.push_back(sim::FormatDuration(host_.Now().ToNs()) + ": " + text);
             trace_.OnTestControl(traced);
             return;
         }

@@ -13,6 +13,7 @@
 #include "sim/runner/expectation_tracker.h"
 #include "sim/runner/log_player.h"
 #include "sim/runner/run_network.h"
+#include "sim/runner/run_taps.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"
 #include "sim/simhost/sim_host.h"
@@ -25,7 +26,7 @@ class ScenarioTimeline {
     ScenarioTimeline(sim::SimHost& host, const scenario::Scenario& scenario,
                      const RunNetwork& network, ScriptCaller& caller,
                      ExpectationTracker& expectations, std::vector<std::string>& problems,
-                     output::TraceListener& trace);
+                     output::TraceListener& trace, RunTaps& taps);
     ~ScenarioTimeline();
     ScenarioTimeline(const ScenarioTimeline&) = delete;
     ScenarioTimeline& operator=(const ScenarioTimeline&) = delete;
@@ -40,6 +41,7 @@ class ScenarioTimeline {
     sim::SimHost& host_;
     const scenario::Scenario& scenario_;
     const RunNetwork& network_;
+    RunTaps& taps_;
     ScriptCaller& caller_;
     ExpectationTracker& expectations_;
     std::vector<std::string>& problems_;

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "sim/scenario/units.h"
+#include "sim/core/units.h"
 
 namespace kavrel::runner {
 
@@ -106,8 +106,8 @@ ScriptCallOutcome ScriptCaller::Call(int node, sim::SimNode& simNode,
     const sim::ScriptCallResult result = driver_.CallScriptFunction(simNode, info.name, args);
     ScriptCallOutcome outcome;
     if (!result.ok) {
-        problems_.push_back(scenario::FormatDuration(host_.Now().ToNs()) + ": " + simNode.Name() +
-                            ": " + std::string(info.name) + " was not called: " + result.error);
+        problems_.push_back(sim::FormatDuration(host_.Now().ToNs()) + ": " + simNode.Name() + ": " +
+                            std::string(info.name) + " was not called: " + result.error);
         outcome.error = result.error;
         return outcome;
     }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/core/units.h"
+#include "sim/output/trace_fanout.h"
 #include "sim/runner/expectation_tracker.h"
 #include "sim/runner/node_scripts.h"
 #include "sim/runner/pdu_layout.h"
@@ -13,7 +15,6 @@
 #include "sim/runner/run_taps.h"
 #include "sim/runner/scenario_timeline.h"
 #include "sim/runner/staged_module.h"
-#include "sim/scenario/units.h"
 #include "sim/simhost/measurement_driver.h"
 
 namespace kavrel::runner {
@@ -87,84 +88,60 @@ void StartInteractionLayers(const RunNetwork& network, RunTaps& taps) {
     taps.ListenToIlCalls(true);
 }
 
-// The session's trace: the caller's listener, and the frame listeners after it.
-class SessionTrace final : public output::TraceListener {
+// The session's frame listeners, which see every frame after the caller's trace (both in
+// the session's fan-out).
+class FrameListeners final : public output::TraceListener {
   public:
-    explicit SessionTrace(output::TraceListener* trace) : trace_(trace) {}
-
     int Add(Simulation::FrameListener listener) {
-        frameListeners_.push_back(std::make_unique<Simulation::FrameListener>(std::move(listener)));
-        return static_cast<int>(frameListeners_.size() - 1);
+        listeners_.push_back(std::make_unique<Simulation::FrameListener>(std::move(listener)));
+        return static_cast<int>(listeners_.size() - 1);
     }
     // During a delivery the listener is only marked: it may be the one running.
     void Remove(int handle) {
-        if (handle < 0 || static_cast<std::size_t>(handle) >= frameListeners_.size()) {
+        if (handle < 0 || static_cast<std::size_t>(handle) >= listeners_.size()) {
             return;
         }
-        auto& slot = frameListeners_[static_cast<std::size_t>(handle)];
+        auto& slot = listeners_[static_cast<std::size_t>(handle)];
         if (delivering_) {
             removed_.push_back(std::move(slot));
         }
         slot.reset();
     }
 
-    void Begin(const output::RunInfo& run) override { Trace().Begin(run); }
     void OnFrame(const output::FrameEvent& frame) override {
-        Trace().OnFrame(frame);
-        if (frameListeners_.empty()) {
+        if (listeners_.empty()) {
             return;
         }
         // By index and through stable pointers: a listener may add or remove listeners.
         delivering_ = true;
         struct Done {
-            SessionTrace& trace;
+            FrameListeners& listeners;
             ~Done() {
-                trace.delivering_ = false;
-                trace.removed_.clear();
+                listeners.delivering_ = false;
+                listeners.removed_.clear();
             }
         } done{*this};
-        for (std::size_t i = 0; i < frameListeners_.size(); ++i) {
-            if (Simulation::FrameListener* listener = frameListeners_[i].get()) {
+        for (std::size_t i = 0; i < listeners_.size(); ++i) {
+            if (Simulation::FrameListener* listener = listeners_[i].get()) {
                 (*listener)(frame);
             }
         }
     }
-    void OnStateChange(std::int64_t timeNs, int node, int from, int to) override {
-        Trace().OnStateChange(timeNs, node, from, to);
-    }
-    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
-                       bool isError) override {
-        Trace().OnMessageLine(timeNs, node, text, isError);
-    }
-    void OnCallback(std::int64_t timeNs, int node, std::string_view name,
-                    std::span<const output::CallArg> args) override {
-        Trace().OnCallback(timeNs, node, name, args);
-    }
-    void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override {
-        Trace().OnIlCall(timeNs, node, what);
-    }
-    void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
-                      std::span<const output::CallArg> args, std::int64_t result) override {
-        Trace().OnScriptCall(timeNs, node, name, args, result);
-    }
-    void OnTestControl(const output::TestControlEvent& request) override {
-        Trace().OnTestControl(request);
-    }
-    void OnExpectation(const output::ExpectationEvent& result) override {
-        Trace().OnExpectation(result);
-    }
-    void Finish(std::int64_t endTimeNs) override { Trace().Finish(endTimeNs); }
 
   private:
-    output::TraceListener& Trace() { return trace_ != nullptr ? *trace_ : none_; }
-
-    class None final : public output::TraceListener {};
-    output::TraceListener* trace_;
-    None none_;
-    std::vector<std::unique_ptr<Simulation::FrameListener>> frameListeners_;
+    std::vector<std::unique_ptr<Simulation::FrameListener>> listeners_;
     std::vector<std::unique_ptr<Simulation::FrameListener>> removed_;
     bool delivering_ = false;
 };
+
+// The caller's trace (none: nothing is written), then the frame listeners.
+void AddSessionListeners(output::TraceFanout& trace, output::TraceListener* callerTrace,
+                         FrameListeners& frameListeners) {
+    if (callerTrace != nullptr) {
+        trace.AddBorrowed(*callerTrace);
+    }
+    trace.AddBorrowed(frameListeners);
+}
 
 }  // namespace
 
@@ -182,13 +159,14 @@ class Simulation::BeforeEventAdapter final : public sim::BeforeEventHook {
 class Simulation::Parts {
   public:
     Parts(const scenario::Scenario& scenario, const SimulationOptions& options)
-        : trace(options.trace),
-          network(BuildNetwork(host, scenario, options.checkNetwork)),
+        : network(BuildNetwork(host, scenario, options.checkNetwork)),
           expectations(scenario),
           staged(options.modulePath, scenario.ini),
           driver(host),
           caller(host, driver, trace, report.problems),
-          scripts(host, caller, trace, options.callbackHooks) {}
+          scripts(host, caller, trace, options.callbackHooks) {
+        AddSessionListeners(trace, options.trace, frameListeners);
+    }
     // Ends the measurement while the scripts and taps that the module may still call
     // exist: a session dropped without Finish, or one whose opening failed half-way.
     ~Parts() {
@@ -205,7 +183,8 @@ class Simulation::Parts {
     Clock::time_point wallStart = Clock::now();
     SessionSlot slot;
     RunReport report;
-    SessionTrace trace;
+    FrameListeners frameListeners;
+    output::TraceFanout trace;
     sim::SimHost host;
     RunNetwork network;
     ExpectationTracker expectations;
@@ -278,7 +257,7 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
     NoteFailures("StartMeasurement", begun.start, p.report.problems);
     StartInteractionLayers(p.network, *p.taps);
     p.timeline.emplace(p.host, scenario, p.network, p.caller, p.expectations, p.report.problems,
-                       p.trace);
+                       p.trace, *p.taps);
     p.timeline->Schedule();
 }
 
@@ -347,10 +326,10 @@ void Simulation::RequestStop() noexcept {
 std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
     Parts& p = Open();
     CheckNotInRun("RunUntil");
-    if (untilNs < p.host.Now().ToNs() || untilNs > scenario::kMaxEndNs) {
+    if (untilNs < p.host.Now().ToNs() || untilNs > sim::kMaxEndNs) {
         throw std::invalid_argument(
             "RunUntil: " + std::to_string(untilNs) + " ns is not between now (" +
-            std::to_string(p.host.Now().ToNs()) + " ns) and " + scenario::kMaxEndText);
+            std::to_string(p.host.Now().ToNs()) + " ns) and " + sim::kMaxEndText);
     }
     if (StopRequested() || p.scripts.NestingProblem()) {
         return 0;
@@ -373,7 +352,7 @@ std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
         }
     } leave{*this, p.host.Events()};
     const std::int64_t slice =
-        progress_ ? std::max(kMinSliceNs, plannedEndNs_ / kSlices) : scenario::kMaxEndNs;
+        progress_ ? std::max(kMinSliceNs, plannedEndNs_ / kSlices) : sim::kMaxEndNs;
     std::uint64_t ran = 0;
     do {
         const std::int64_t now = p.host.Now().ToNs();
@@ -390,22 +369,30 @@ std::uint64_t Simulation::RunUntil(std::int64_t untilNs) {
     return ran;
 }
 
-void Simulation::InjectFrame(int bus, std::int64_t atNs, const sim::CanFrame& frame) {
+void Simulation::InjectFrame(int bus, std::int64_t atNs, const sim::CanFrame& frame, int origin) {
     Parts& p = Open();
     if (bus < 0 || static_cast<std::size_t>(bus) >= p.network.buses.size()) {
         throw std::invalid_argument("InjectFrame: no bus " + std::to_string(bus));
     }
-    if (atNs < p.host.Now().ToNs() || atNs > scenario::kMaxEndNs) {
+    if (atNs < p.host.Now().ToNs() || atNs > sim::kMaxEndNs) {
         throw std::invalid_argument(
             "InjectFrame: the time " + std::to_string(atNs) + " ns is not between now (" +
-            std::to_string(p.host.Now().ToNs()) + " ns) and " + scenario::kMaxEndText);
+            std::to_string(p.host.Now().ToNs()) + " ns) and " + sim::kMaxEndText);
     }
     if (!sim::CanFrame::Make(frame.HostId(), frame.dlc, frame.data.data())) {
         throw std::invalid_argument("InjectFrame: the identifier or the length does not fit");
     }
+    if (!p.taps->IsOutsideOrigin(origin)) {
+        throw std::invalid_argument("InjectFrame: no outside origin " + std::to_string(origin));
+    }
     sim::CanBus* target = p.network.buses[static_cast<std::size_t>(bus)];
+    const sim::BusMemberId member = p.taps->OriginMember(origin, bus);
     p.host.Events().Post(SimTime::Ns(atNs),
-                         [target, frame] { target->Queue(sim::kExternalSender, frame); });
+                         [target, member, frame] { target->Queue(member, frame); });
+}
+
+int Simulation::AddOrigin(const std::string& name) {
+    return Open().taps->AddOrigin(name, true);
 }
 
 ScriptCallOutcome Simulation::CallScript(int node, const scenario::ScriptCall& call) {
@@ -432,11 +419,11 @@ void Simulation::RequestPause() {
 }
 
 int Simulation::AddFrameListener(FrameListener listener) {
-    return Open().trace.Add(std::move(listener));
+    return Open().frameListeners.Add(std::move(listener));
 }
 
 void Simulation::RemoveFrameListener(int handle) {
-    Open().trace.Remove(handle);
+    Open().frameListeners.Remove(handle);
 }
 
 void Simulation::SetBeforeEvent(BeforeEventCallback hook) {
@@ -463,7 +450,7 @@ RunReport Simulation::Finish() {
     report.endNs = p.host.Now().ToNs();
     if (p.host.AbortCount() > 0) {
         report.problems.push_back("the module aborted the measurement at " +
-                                  scenario::FormatDuration(report.endNs));
+                                  sim::FormatDuration(report.endNs));
     }
     if (p.scripts.NestingProblem()) {
         report.problems.push_back(*p.scripts.NestingProblem());
@@ -471,7 +458,7 @@ RunReport Simulation::Finish() {
     if (stalled) {
         report.problems.push_back("no progress in simulated time: " +
                                   std::to_string(p.host.Events().InstantEventLimit()) +
-                                  " events ran at " + scenario::FormatDuration(report.endNs) +
+                                  " events ran at " + sim::FormatDuration(report.endNs) +
                                   " without time moving on; the run was " + "stopped there");
     }
 
@@ -510,11 +497,10 @@ RunReport Simulation::Finish() {
     p.driver.EndMeasurement();
     p.driver.Unload();
     for (const ExpectationResult& result : report.expectations) {
-        static constexpr const char* kOutcomes[] = {"passed", "failed", "skipped"};
         output::ExpectationEvent event;
         event.description = result.description;
         event.line = result.line;
-        event.outcome = kOutcomes[static_cast<int>(result.outcome)];
+        event.outcome = OutcomeText(result.outcome);
         event.detail = result.detail;
         event.atNs = result.atNs;
         event.toNs = result.toNs;

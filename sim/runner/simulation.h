@@ -22,14 +22,15 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
+#include "sim/core/can_frame.h"
 #include "sim/output/trace_listener.h"
 #include "sim/runner/run_report.h"
 #include "sim/runner/script_callback_hooks.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"
-#include "sim/simhost/can_frame.h"
 
 namespace kavrel::runner {
 
@@ -97,16 +98,23 @@ class Simulation {
     std::optional<std::int64_t> NextEventNs() const;
 
     // Runs every event due up to and including untilNs, which must lie between Now() and
-    // scenario::kMaxEndNs; returns the number of events run. Returns early when a stop was
+    // sim::kMaxEndNs; returns the number of events run. Returns early when a stop was
     // requested or the module aborted the measurement; after that it runs nothing. Not from within
     // a listener or a hook of this session (std::logic_error).
     std::uint64_t RunUntil(std::int64_t untilNs);
 
     // A frame from outside the simulation, queued on the bus (scenario bus index) at atNs
-    // (>= Now()): it is arbitrated, delivered and traced like the scenario's injected
-    // frames. Throws std::invalid_argument for an unknown bus, a time before Now(), or a
-    // frame whose identifier or length does not fit.
-    void InjectFrame(int bus, std::int64_t atNs, const sim::CanFrame& frame);
+    // (>= Now()) as sent by origin (the scenario's injections unless given, or one of
+    // AddOrigin): it is arbitrated, delivered and traced like the scenario's injected
+    // frames, its FrameEvent::origin naming the sender. Throws std::invalid_argument for
+    // an unknown bus or origin, a time before Now(), or a frame whose identifier or length
+    // does not fit.
+    void InjectFrame(int bus, std::int64_t atNs, const sim::CanFrame& frame,
+                     int origin = output::kScenarioOrigin);
+    // A new sender from outside (a live client, a CAN interface, the Python package), a
+    // member of every bus that shares the outside frames' queue: its origin number for
+    // InjectFrame, as the frame events give it back.
+    int AddOrigin(const std::string& name);
 
     // Calls a script function of the module now, as the node's script (scenario node index)
     // and in its context, traced and echoed like the scenario's calls. A call the module

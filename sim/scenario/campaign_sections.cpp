@@ -5,10 +5,10 @@
 #include <string_view>
 #include <utility>
 
-#include "sim/output/nm_state_text.h"
+#include "sim/core/nm_state_text.h"
+#include "sim/core/units.h"
 #include "sim/scenario/closest_name.h"
 #include "sim/scenario/scenario_sections.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -67,7 +67,7 @@ std::vector<std::string> ReadRange(const YamlFields& fields, const YAML::Node& n
     }
     std::vector<std::string> values;
     for (std::int64_t v = from; v <= to; v += step) {
-        values.push_back(times ? FormatDuration(v) : std::to_string(v));
+        values.push_back(times ? sim::FormatDuration(v) : std::to_string(v));
         if (to - v < step) {
             break;
         }
@@ -175,7 +175,7 @@ SweepParameter ReadParameter(const ReaderContext& context, const MapFields::Entr
         // Shift values are times; checked here so that a run never sees a bad one.
         for (const std::string& value : parameter.values) {
             std::string why;
-            if (!ParseDuration(value, why)) {
+            if (!sim::ParseDuration(value, why)) {
                 fields.Fail(entry.value, path, "shift value '" + value + "': " + why);
             }
         }
@@ -200,7 +200,7 @@ std::vector<int> ReadStates(const YamlFields& fields, const YAML::Node& node,
         if (text.size() == 1 && text[0] >= '1' && text[0] <= '5') {
             state = text[0] - '0';
         } else {
-            state = output::ParseNmStateName(text);
+            state = sim::ParseNmStateName(text);
         }
         if (!state) {
             fields.Fail(item, itemPath,

@@ -2,8 +2,8 @@
 // requests to the module's test-control service.
 #include <algorithm>
 
+#include "sim/core/units.h"
 #include "sim/scenario/scenario_sections.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -41,19 +41,16 @@ void ReadInjectedFrames(const ReaderContext& context, const YAML::Node& node) {
         frame.line = map.line();
         frame.at = context.TimeWithinRun(map.Require("at"), map.PathOf("at"));
         frame.bus = context.ResolveBus(map.Get("bus"), map.PathOf("bus"), map.line());
-        CanId id = ReadCanId(fields, map, "id");
-        frame.id = id.id;
-        frame.extended = id.extended;
-        FramePayload payload = ReadFramePayload(fields, map);
-        frame.dlc = payload.dlc;
-        frame.data = payload.data;
+        const CanId id = ReadCanId(fields, map, "id");
+        frame.can = FrameOf(id, ReadFramePayload(fields, map));
         std::optional<YAML::Node> period = map.Get("period");
         std::optional<YAML::Node> count = map.Get("count");
         if (period) {
             frame.period = fields.Time(*period, map.PathOf("period"));
             if (frame.period < kMinFramePeriodNs) {
-                fields.Fail(*period, map.PathOf("period"),
-                            "the period must be at least " + FormatDuration(kMinFramePeriodNs));
+                fields.Fail(
+                    *period, map.PathOf("period"),
+                    "the period must be at least " + sim::FormatDuration(kMinFramePeriodNs));
             }
             frame.count = 0;  // until the end unless a count is given
         }

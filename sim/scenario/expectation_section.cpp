@@ -2,10 +2,10 @@
 #include <array>
 #include <cstdio>
 
-#include "sim/output/nm_state_text.h"
+#include "sim/core/nm_state_text.h"
+#include "sim/core/units.h"
 #include "sim/scenario/closest_name.h"
 #include "sim/scenario/scenario_sections.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -28,7 +28,7 @@ int ReadState(const YamlFields& fields, const YAML::Node& node, const std::strin
     if (text.size() == 1 && text[0] >= '1' && text[0] <= '5') {
         return text[0] - '0';
     }
-    if (std::optional<int> state = output::ParseNmStateName(text)) {
+    if (std::optional<int> state = sim::ParseNmStateName(text)) {
         return *state;
     }
     fields.Fail(node, path,
@@ -46,8 +46,8 @@ Expectation ReadState(const ReaderContext& context, MapFields& map) {
     check.at = context.TimeWithinRun(map.Require("at"), map.PathOf("at"));
     Expectation expectation;
     expectation.description = context.NodeLabel(check.node) + " is " +
-                              std::string(output::NmStateName(check.state)) + " at " +
-                              FormatDuration(check.at);
+                              std::string(sim::NmStateName(check.state)) + " at " +
+                              sim::FormatDuration(check.at);
     expectation.check = check;
     return expectation;
 }
@@ -71,8 +71,8 @@ Expectation ReadFrames(const ReaderContext& context, MapFields& map) {
         check.to = context.TimeWithinRun(*to, map.PathOf("to"));
         if (check.to < check.from) {
             fields.Fail(*to, map.PathOf("to"),
-                        "the window ends (" + FormatDuration(check.to) + ") before it begins (" +
-                            FormatDuration(check.from) + ")");
+                        "the window ends (" + sim::FormatDuration(check.to) +
+                            ") before it begins (" + sim::FormatDuration(check.from) + ")");
         }
     }
     std::optional<YAML::Node> count = map.Get("count");
@@ -111,8 +111,8 @@ Expectation ReadFrames(const ReaderContext& context, MapFields& map) {
     }
     Expectation expectation;
     expectation.description = bound + " frames " + IdText(check.id, check.extended) + " " + where +
-                              " from " + FormatDuration(check.from) + " to " +
-                              FormatDuration(check.to);
+                              " from " + sim::FormatDuration(check.from) + " to " +
+                              sim::FormatDuration(check.to);
     expectation.check = check;
     return expectation;
 }

@@ -14,7 +14,7 @@ int ReplayBusOf(const LogReplay& replay, const replay::LoggedFrame& frame) {
         return bus;
     }
     for (const IdRange& range : replay.ids) {
-        if (frame.id >= range.first && frame.id <= range.last) {
+        if (frame.can.id >= range.first && frame.can.id <= range.last) {
             return bus;
         }
     }

@@ -3,9 +3,9 @@
 // with the database (range, identifiers) is the pre-flight check's.
 #include <algorithm>
 
+#include "sim/core/units.h"
 #include "sim/scenario/nm_parameters.h"
 #include "sim/scenario/scenario_sections.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -19,7 +19,7 @@ NmSetting ReadTime(const YamlFields& fields, const YAML::Node& node, const std::
     const TimeNs time = fields.Time(node, path);
     if (time % kNsPerMs != 0) {
         fields.Fail(node, path,
-                    FormatDuration(time) +
+                    sim::FormatDuration(time) +
                         " is not a whole number of milliseconds (the module "
                         "keeps its times in ms)");
     }

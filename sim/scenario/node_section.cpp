@@ -4,9 +4,9 @@
 #include <cctype>
 #include <vector>
 
+#include "sim/core/units.h"
 #include "sim/scenario/closest_name.h"
 #include "sim/scenario/scenario_sections.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -174,22 +174,18 @@ InteractionLayer ReadInteractionLayer(const ReaderContext& context, const YAML::
                                MapFields frameMap(fields, item, itemPath);
                                IlFrame frame;
                                frame.line = frameMap.line();
-                               CanId id = ReadCanId(fields, frameMap, "id");
-                               frame.id = id.id;
-                               frame.extended = id.extended;
+                               const CanId id = ReadCanId(fields, frameMap, "id");
                                YAML::Node cycle = frameMap.Require("cycle");
                                frame.cycle = fields.Time(cycle, frameMap.PathOf("cycle"));
                                if (frame.cycle < kMinFramePeriodNs) {
                                    fields.Fail(cycle, frameMap.PathOf("cycle"),
                                                "the cycle time must be at least " +
-                                                   FormatDuration(kMinFramePeriodNs));
+                                                   sim::FormatDuration(kMinFramePeriodNs));
                                }
                                if (std::optional<YAML::Node> offset = frameMap.Get("offset")) {
                                    frame.offset = fields.Time(*offset, frameMap.PathOf("offset"));
                                }
-                               FramePayload payload = ReadFramePayload(fields, frameMap);
-                               frame.dlc = payload.dlc;
-                               frame.data = payload.data;
+                               frame.can = FrameOf(id, ReadFramePayload(fields, frameMap));
                                frameMap.RejectUnknown();
                                il.frames.push_back(frame);
                            });

@@ -8,10 +8,10 @@
 #include <limits>
 #include <map>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
+#include "sim/core/units.h"
 #include "sim/scenario/log_replay.h"
 #include "sim/scenario/scenario_sections.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -239,8 +239,8 @@ void ReadReplay(const ReaderContext& context, MapFields& map) {
     if (firstPlays > scenario.end) {
         fields.FailAtLine(replay.line, map.path(),
                           "the first frame of log '" + replay.path + "' plays at " +
-                              FormatDuration(firstPlays) + ", after the end " +
-                              FormatDuration(scenario.end) +
+                              sim::FormatDuration(firstPlays) + ", after the end " +
+                              sim::FormatDuration(scenario.end) +
                               (replay.at ? "" : " (give at: TIME to play the log from then)"));
     }
 

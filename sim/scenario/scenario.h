@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/core/can_frame.h"
 #include "sim/database/network_database.h"
 #include "sim/scenario/script_functions.h"
 
@@ -87,10 +88,7 @@ struct IlEvent {
 
 // An application message the interaction layer sends every cycle while it is started.
 struct IlFrame {
-    std::uint32_t id = 0;
-    bool extended = false;
-    std::uint8_t dlc = 0;
-    std::array<std::uint8_t, 8> data{};
+    sim::CanFrame can;
     TimeNs cycle = 0;   // > 0
     TimeNs offset = 0;  // delay of the first frame after IlStart
     int line = 0;
@@ -118,10 +116,7 @@ struct NodeSetup {
 struct InjectedFrame {
     TimeNs at = 0;  // first (or only) transmission request
     int bus = 0;
-    std::uint32_t id = 0;
-    bool extended = false;
-    std::uint8_t dlc = 0;
-    std::array<std::uint8_t, 8> data{};
+    sim::CanFrame can;
     TimeNs period = 0;        // 0: sent once
     std::uint64_t count = 1;  // number of frames; 0 with a period: until the end
     int line = 0;

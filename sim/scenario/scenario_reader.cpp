@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/core/input_error.h"
+#include "sim/core/input_file.h"
+#include "sim/core/units.h"
 #include "sim/database/dbc_reader.h"
-#include "sim/database/input_error.h"
-#include "sim/database/input_file.h"
 #include "sim/scenario/key_override.h"
 #include "sim/scenario/scenario_sections.h"
-#include "sim/scenario/units.h"
 #include "sim/scenario/yaml_nesting.h"
 
 namespace kavrel::scenario {
@@ -78,9 +78,9 @@ class Reader {
         if (scenario_.end <= 0) {
             fields_.Fail(*top.Get("end"), "end", "the end time must be above 0");
         }
-        if (scenario_.end > kMaxEndNs) {
+        if (scenario_.end > sim::kMaxEndNs) {
             fields_.Fail(*top.Get("end"), "end",
-                         std::string("the end time must be at most ") + kMaxEndText);
+                         std::string("the end time must be at most ") + sim::kMaxEndText);
         }
         ReadBuses(top.Require("buses"));
         CollectNodes();
@@ -138,7 +138,7 @@ class Reader {
             if (std::optional<YAML::Node> rate = map.Get("bitrate")) {
                 std::string error;
                 std::optional<std::uint32_t> value =
-                    ParseBitRate(fields_.Text(*rate, map.PathOf("bitrate")), error);
+                    sim::ParseBitRate(fields_.Text(*rate, map.PathOf("bitrate")), error);
                 if (!value) {
                     fields_.Fail(*rate, map.PathOf("bitrate"), error);
                 }
@@ -315,9 +315,9 @@ int ReaderContext::ResolveBus(const std::optional<YAML::Node>& node, const std::
 TimeNs ReaderContext::TimeWithinRun(const YAML::Node& node, const std::string& path) const {
     TimeNs time = fields.Time(node, path);
     if (time > scenario.end) {
-        fields.Fail(
-            node, path,
-            FormatDuration(time) + " is after the end time " + FormatDuration(scenario.end));
+        fields.Fail(node, path,
+                    sim::FormatDuration(time) + " is after the end time " +
+                        sim::FormatDuration(scenario.end));
     }
     return time;
 }
@@ -372,6 +372,12 @@ FramePayload ReadFramePayload(const YamlFields& fields, MapFields& map) {
     }
     std::copy(data.begin(), data.end(), payload.data.begin());
     return payload;
+}
+
+sim::CanFrame FrameOf(const CanId& id, const FramePayload& payload) {
+    // Both are checked as they are read (with the scenario's line); a frame that still did
+    // not fit would be a fault of the reader, not of the file.
+    return sim::CanFrame::FromParts(id.id, id.extended, payload.dlc, payload.data.data()).value();
 }
 
 DatabaseLoader FileDatabaseLoader() {

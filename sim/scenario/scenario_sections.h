@@ -43,6 +43,8 @@ struct FramePayload {
     std::array<std::uint8_t, 8> data{};
 };
 FramePayload ReadFramePayload(const YamlFields& fields, MapFields& map);
+// The frame of an identifier and a payload as the two readers above checked them.
+sim::CanFrame FrameOf(const CanId& id, const FramePayload& payload);
 
 // A call written as a name ("Nm_NetworkRequest") or a map {call, args}; timed calls
 // (actions) also carry an "at" key, which the caller reads.

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sim/database/input_error.h"
+#include "sim/core/hex_digit.h"
+#include "sim/core/input_error.h"
+#include "sim/core/units.h"
 #include "sim/scenario/closest_name.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::scenario {
 
@@ -61,19 +62,6 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
     return negative ? -signedValue : signedValue;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 int LineOf(const YAML::Node& node) {
@@ -107,7 +95,7 @@ std::int64_t YamlFields::Time(const YAML::Node& node, const std::string& path) c
              "expected a time such as 100ms or 2.5s, found " + std::string(KindText(node)));
     }
     std::string error;
-    std::optional<std::int64_t> value = ParseDuration(node.Scalar(), error);
+    std::optional<std::int64_t> value = sim::ParseDuration(node.Scalar(), error);
     if (!value) {
         Fail(node, path, error);
     }
@@ -163,7 +151,7 @@ std::vector<std::uint8_t> YamlFields::Bytes(const YAML::Node& node, const std::s
             if (c == ' ' || c == '\t') {
                 continue;
             }
-            if (HexDigit(c) < 0) {
+            if (sim::HexDigit(c) < 0) {
                 Fail(node, path,
                      "expected hex digits such as \"05 00 FF\", found '" + node.Scalar() + "'");
             }
@@ -173,8 +161,8 @@ std::vector<std::uint8_t> YamlFields::Bytes(const YAML::Node& node, const std::s
             Fail(node, path, "odd number of hex digits in '" + node.Scalar() + "'");
         }
         for (std::size_t i = 0; i < digits.size(); i += 2) {
-            bytes.push_back(
-                static_cast<std::uint8_t>(HexDigit(digits[i]) * 16 + HexDigit(digits[i + 1])));
+            bytes.push_back(static_cast<std::uint8_t>(sim::HexDigit(digits[i]) * 16 +
+                                                      sim::HexDigit(digits[i + 1])));
         }
     } else if (!node.IsNull()) {
         Fail(node, path,

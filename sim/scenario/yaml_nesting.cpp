@@ -1,6 +1,6 @@
 #include "sim/scenario/yaml_nesting.h"
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 
 namespace kavrel::scenario {
 

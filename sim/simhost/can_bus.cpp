@@ -35,7 +35,14 @@ void CanBus::SetBitRate(std::uint32_t bitRate) {
 BusMemberId CanBus::AddMember(std::string name) {
     members_.push_back(std::move(name));
     queuedByMember_.push_back(0);
+    outsideMember_.push_back(false);
     return static_cast<BusMemberId>(members_.size() - 1);
+}
+
+BusMemberId CanBus::AddOutsideMember(std::string name) {
+    const BusMemberId member = AddMember(std::move(name));
+    outsideMember_[member] = true;
+    return member;
 }
 
 std::string_view CanBus::MemberName(BusMemberId member) const {
@@ -43,14 +50,19 @@ std::string_view CanBus::MemberName(BusMemberId member) const {
 }
 
 bool CanBus::Queue(BusMemberId sender, const CanFrame& frame) {
-    std::size_t& queued = QueuedCount(sender);
-    const std::size_t limit =
-        sender < queuedByMember_.size() ? kMaxQueuedPerMember : kMaxQueuedExternal;
-    if (queued >= limit) {
+    const bool member = sender < queuedByMember_.size();
+    const bool outside = !member || outsideMember_[sender];
+    if (outside ? queuedExternal_ >= kMaxQueuedExternal
+                : queuedByMember_[sender] >= kMaxQueuedPerMember) {
         stats_.refused++;
         return false;
     }
-    queued++;
+    if (member) {
+        queuedByMember_[sender]++;
+    }
+    if (outside) {
+        queuedExternal_++;
+    }
     pending_.push_back(Pending{ArbitrationKey(frame), nextSequence_++, sender, frame});
     std::push_heap(pending_.begin(), pending_.end(), LowerPriority{});
     if (state_ == State::Idle) {
@@ -152,7 +164,15 @@ void CanBus::Arbitrate(SimTime now) {
     std::pop_heap(pending_.begin(), pending_.end(), LowerPriority{});
     inFlight_ = pending_.back();
     pending_.pop_back();
-    QueuedCount(inFlight_.sender)--;
+    const BusMemberId sender = inFlight_.sender;
+    if (sender < queuedByMember_.size()) {
+        queuedByMember_[sender]--;
+        if (outsideMember_[sender]) {
+            queuedExternal_--;
+        }
+    } else {
+        queuedExternal_--;
+    }
     inFlightBits_ = bitsCache_.Get(inFlight_.frame);
     inFlightStart_ = now;
     state_ = State::Transmitting;

@@ -11,9 +11,10 @@
 // remote frames, retransmission after lost acknowledgement and bit-level
 // resynchronisation; a frame queued on a busy bus simply waits for the next arbitration.
 //
-// The queue is bounded per sender, as a controller's transmit buffers are: a node may have
-// kMaxQueuedPerMember frames waiting, and the frames from outside the nodes (scenario,
-// live clients, replay, injections) share kMaxQueuedExternal. A frame beyond that is
+// The queue is bounded per sender, as a controller's transmit buffers are: a member may
+// have kMaxQueuedPerMember frames waiting, and the frames from outside the nodes (the
+// outside members: the scenario's injections, live clients, CAN interfaces; and
+// kExternalSender) share kMaxQueuedExternal. A frame beyond that is
 // refused (the node's OutputMessage fails) and counted, so that a sender faster than the
 // bus cannot exhaust memory.
 //
@@ -28,14 +29,14 @@
 #include <vector>
 
 #include "host/tesk_can.h"
-#include "sim/simhost/can_frame.h"
+#include "sim/core/can_frame.h"
 #include "sim/simhost/scheduler.h"
 #include "sim/simhost/sim_time.h"
 
 namespace kavrel::sim {
 
 using BusMemberId = std::uint32_t;
-// Sender of frames injected from outside any node: every receiver sees direction 0.
+// An anonymous sender from outside (SimHost::InjectFrame): every receiver sees direction 0.
 constexpr BusMemberId kExternalSender = 0xFFFFFFFFu;
 
 constexpr std::uint32_t kDefaultBitRate = 500'000;
@@ -87,12 +88,17 @@ class CanBus final : private EventHandler {
 
     // A sender/receiver identity on this bus; name is what listeners see.
     BusMemberId AddMember(std::string name);
+    // A sender from outside the nodes: its frames count against the queue that every
+    // outside sender shares (kMaxQueuedExternal) instead of a member's own.
+    BusMemberId AddOutsideMember(std::string name);
     std::string_view MemberName(BusMemberId member) const;
 
     // Queues a frame from sender (a member id or kExternalSender); false, with nothing
-    // queued, when the sender already has its maximum of frames waiting.
+    // queued, when the sender (for an outside sender: all of them) already has its
+    // maximum of frames waiting.
     bool Queue(BusMemberId sender, const CanFrame& frame);
-    // Frames of sender waiting for arbitration (the one on the wire not counted).
+    // Frames of sender waiting for arbitration (the one on the wire not counted); for
+    // kExternalSender those of every outside sender.
     std::size_t QueuedBy(BusMemberId sender) const;
 
     // sink (not owned) receives every frame that ends from now on until RemoveReceiver.
@@ -152,14 +158,11 @@ class CanBus final : private EventHandler {
     std::uint32_t bitRate_;
     State state_ = State::Idle;
 
-    std::size_t& QueuedCount(BusMemberId sender) {
-        return sender < queuedByMember_.size() ? queuedByMember_[sender] : queuedExternal_;
-    }
-
     std::vector<std::string> members_;
     std::vector<Pending> pending_;
     std::vector<std::size_t> queuedByMember_;  // by member id
-    std::size_t queuedExternal_ = 0;           // every sender that is not a member
+    std::vector<bool> outsideMember_;          // by member id
+    std::size_t queuedExternal_ = 0;           // of the outside members and kExternalSender
     std::uint64_t nextSequence_ = 0;
 
     Pending inFlight_{};

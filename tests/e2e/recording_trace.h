@@ -39,9 +39,10 @@ class RecordingTrace final : public output::TraceListener {
   public:
     void Begin(const output::RunInfo& run) override { this->run = run; }
     void OnFrame(const output::FrameEvent& f) override {
-        frames.push_back(RecordedFrame{f.timeNs, f.bus, f.id, f.extended,
-                                       std::vector<std::uint8_t>(f.data, f.data + f.dlc), f.sender,
-                                       f.nmPdu});
+        frames.push_back(RecordedFrame{
+            f.timeNs, f.bus, f.can.id, f.can.extended,
+            std::vector<std::uint8_t>(f.can.data.begin(), f.can.data.begin() + f.can.dlc), f.sender,
+            f.nmPdu});
     }
     void OnStateChange(std::int64_t t, int node, int from, int to) override {
         states.push_back(RecordedState{t, node, from, to});

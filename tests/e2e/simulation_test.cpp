@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "recording_trace.h"
+#include "sim/core/units.h"
 #include "sim/output/json_lines_writer.h"
 #include "sim/runner/scenario_runner.h"
 #include "sim/runner/simulation.h"
 #include "sim/scenario/scenario_reader.h"
-#include "sim/scenario/units.h"
 
 namespace kavrel::e2e {
 namespace {
@@ -161,8 +161,43 @@ TEST(Simulation, OutsideFramesAndScriptCallsFromTheCallerReachTheModule) {
     EXPECT_THROW(simulation.CallScript(2, Call(scenario::ScriptFunction::GetState)),
                  std::invalid_argument);
     EXPECT_THROW(simulation.RunUntil(simulation.Now() - 1), std::invalid_argument);
-    EXPECT_THROW(simulation.RunUntil(scenario::kMaxEndNs + 1), std::invalid_argument);
+    EXPECT_THROW(simulation.RunUntil(sim::kMaxEndNs + 1), std::invalid_argument);
     simulation.Finish();
+}
+
+// Every outside sender is known by its origin when its frame ends, even when two send the
+// same frame at the same time; a node's frame has none.
+TEST(Simulation, EachFrameNamesItsOutsideSender) {
+    const scenario::Scenario s = Read(kSleepyBus);
+    Simulation simulation(s, Options());
+    const int client = simulation.AddOrigin("client");
+    const int tap = simulation.AddOrigin("tap");
+    EXPECT_NE(client, output::kScenarioOrigin);
+    EXPECT_NE(client, tap);
+    std::vector<int> origins;
+    std::vector<int> nodeFrameOrigins;
+    simulation.AddFrameListener([&](const output::FrameEvent& f) {
+        if (f.sender != output::kNoNode) {
+            nodeFrameOrigins.push_back(f.origin);
+        } else if (f.can.id == 0x600) {
+            origins.push_back(f.origin);
+        }
+    });
+    const sim::CanFrame frame = Frame(0x600, {1, 2});
+    const std::int64_t at = 50'000'000;
+    simulation.InjectFrame(0, at, frame, tap);
+    simulation.InjectFrame(0, at, frame);
+    simulation.InjectFrame(0, at, frame, client);
+    simulation.InjectFrame(0, at + 10'000'000, frame, tap);
+    EXPECT_THROW(simulation.InjectFrame(0, at, frame, tap + 1), std::invalid_argument);
+    EXPECT_THROW(simulation.InjectFrame(0, at, frame, output::kNoOrigin), std::invalid_argument);
+    simulation.RunUntil(s.end);
+    simulation.Finish();
+    EXPECT_EQ(origins, (std::vector<int>{tap, output::kScenarioOrigin, client, tap}));
+    ASSERT_FALSE(nodeFrameOrigins.empty());
+    for (int origin : nodeFrameOrigins) {
+        EXPECT_EQ(origin, output::kNoOrigin);
+    }
 }
 
 // A frame listener sees each frame as the writers do, after them; a stop requested there
@@ -174,9 +209,10 @@ TEST(Simulation, AStopFromAFrameListenerEndsTheRunAtThatEvent) {
     std::vector<RecordedFrame> seen;
     const int counter = simulation.AddFrameListener([&](const output::FrameEvent& f) {
         EXPECT_EQ(trace.frames.size(), seen.size() + 1) << "the writers see it first";
-        seen.push_back(RecordedFrame{f.timeNs, f.bus, f.id, f.extended,
-                                     std::vector<std::uint8_t>(f.data, f.data + f.dlc), f.sender,
-                                     f.nmPdu});
+        seen.push_back(RecordedFrame{
+            f.timeNs, f.bus, f.can.id, f.can.extended,
+            std::vector<std::uint8_t>(f.can.data.begin(), f.can.data.begin() + f.can.dlc), f.sender,
+            f.nmPdu});
     });
     std::int64_t stoppedAt = -1;
     simulation.AddFrameListener([&](const output::FrameEvent& f) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,15 @@ class RecordingBus final : public BusAccess {
         Origin origin;
         sim::CanFrame frame;
     };
-    Origin NewOrigin() override { return next_++; }
+    Origin NewOrigin(const std::string&) override { return next_++; }
     void Send(int bus, Origin origin, const sim::CanFrame& frame) override {
         sent.push_back(Sent{bus, origin, frame});
-        origins.Sent(bus, origin, frame);
+        waiting[origin]++;
     }
-    std::size_t Waiting(Origin origin) const override { return origins.Waiting(origin); }
+    std::size_t Waiting(Origin origin) const override {
+        const auto it = waiting.find(origin);
+        return it == waiting.end() ? 0 : it->second;
+    }
     void Note(std::string text) override { notes.push_back(std::move(text)); }
 
     // Delivers every waiting frame of the sender, as a bus would.
@@ -35,7 +39,8 @@ class RecordingBus final : public BusAccess {
         std::size_t delivered = 0;
         for (; delivered_ < sent.size(); ++delivered_, ++delivered) {
             const Sent& s = sent[delivered_];
-            server.OnFrame(s.bus, 1'000'000, s.frame, origins.Delivered(s.bus, s.frame));
+            waiting[s.origin]--;
+            server.OnFrame(s.bus, 1'000'000, s.frame, s.origin);
         }
         return delivered;
     }
@@ -50,7 +55,7 @@ class RecordingBus final : public BusAccess {
 
     std::vector<Sent> sent;
     std::vector<std::string> notes;
-    FrameOrigins origins;
+    std::map<Origin, std::size_t> waiting;
 
   private:
     Origin next_ = 0;

@@ -34,6 +34,8 @@ def test_outside_frames_are_arbitrated_and_heard(sleepy):
 
 @pytest.mark.parametrize("frame,message", [
     (can.Message(arbitration_id=0x800, is_extended_id=False), "does not fit 11 bits"),
+    # Bit 31 is the host's extended flag, not a way to pass an extended identifier.
+    (can.Message(arbitration_id=0x80000400, is_extended_id=False, check=False), "does not fit 11 bits"),
     (can.Message(arbitration_id=0x20000000, is_extended_id=True), "does not fit 29 bits"),
     (can.Message(arbitration_id=0x100, is_extended_id=False, dlc=9, check=False), "0 to 8"),
     (can.Message(arbitration_id=0x100, is_extended_id=False, dlc=2, data=bytes(4), check=False),

@@ -182,15 +182,33 @@ TEST_F(CanBusTest, EachSendersQueueIsBoundedAndAFullQueueRefuses) {
     EXPECT_EQ(bus->QueuedBy(0), 0u);
 }
 
+// Outside members and the anonymous outside sender fill one queue together; each outside
+// member's frames are still its own, named as its when they end.
 TEST_F(CanBusTest, FramesFromOutsideShareOneBoundedQueue) {
+    const BusMemberId client = bus->AddOutsideMember("client");
+    const BusMemberId tap = bus->AddOutsideMember("tap");
     const CanFrame frame = *CanFrame::Make(0x300, 8, kData);
     std::size_t accepted = 0;
     for (std::size_t i = 0; i < kMaxQueuedExternal + 5; ++i) {
-        accepted += bus->Queue(kExternalSender, frame) ? 1 : 0;
+        const BusMemberId sender = i % 3 == 0 ? client : i % 3 == 1 ? tap : kExternalSender;
+        accepted += bus->Queue(sender, frame) ? 1 : 0;
     }
     EXPECT_EQ(accepted, kMaxQueuedExternal);
     EXPECT_EQ(bus->Stats().refused, 5u);
-    Send(0, 0x100);  // a node's queue is not the outside one
+    EXPECT_EQ(bus->QueuedBy(client), (kMaxQueuedExternal + 2) / 3);
+    EXPECT_EQ(bus->QueuedBy(kExternalSender), kMaxQueuedExternal);
+    EXPECT_TRUE(bus->Queue(nodes[0]->Member(), frame));  // a node's queue is not the outside one
+
+    // The frame on the wire no longer counts: one place again, for any outside sender.
+    host.RunUntil(SimTime::Ns(1));
+    EXPECT_EQ(bus->QueuedBy(kExternalSender), kMaxQueuedExternal - 1);
+    EXPECT_TRUE(bus->Queue(tap, frame));
+    EXPECT_FALSE(bus->Queue(client, frame));
+    host.RunUntil(SimTime::S(10));
+    ASSERT_EQ(listener.events.size(), kMaxQueuedExternal + 2);
+    EXPECT_EQ(listener.events[0].sender, "client");
+    EXPECT_EQ(listener.events[1].sender, "tap");
+    EXPECT_EQ(bus->QueuedBy(client), 0u);
 }
 
 TEST_F(CanBusTest, LoadIsBusyTimeOverElapsedTimeAndFollowsTheBitRate) {

@@ -1,4 +1,4 @@
-#include "sim/simhost/can_frame.h"
+#include "sim/core/can_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -55,9 +55,7 @@ void Pdu(InvariantChecker& c, std::int64_t t, int sender) {
     const std::uint8_t data[2] = {static_cast<std::uint8_t>(sender), 0};
     output::FrameEvent frame;
     frame.timeNs = t;
-    frame.id = 0x400 + static_cast<std::uint32_t>(sender);
-    frame.dlc = 2;
-    frame.data = data;
+    frame.can = *sim::CanFrame::Make(0x400 + static_cast<std::uint32_t>(sender), 2, data);
     frame.sender = sender;
     frame.nmPdu = true;
     c.OnFrame(frame);

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "sim/core/input_error.h"
 #include "sim/database/dbc_reader.h"
-#include "sim/database/input_error.h"
 
 namespace kavrel::database {
 namespace {

@@ -160,7 +160,7 @@ TEST(HtmlReportWriter, LongRunStaysWithinItsBudgets) {
             for (int i = 0; i < kFrames; ++i) {
                 const std::int64_t t = std::int64_t{i} * 640000000;
                 data[2] = static_cast<std::uint8_t>(i);
-                FrameEvent frame{t, 0, 0x400, false, 8, data, 0, true};
+                FrameEvent frame{t, 0, *sim::CanFrame::Make(0x400, 8, data), 0, true};
                 listener.OnFrame(frame);
                 listener.OnIlCall(t, 0, "IlStart");
             }

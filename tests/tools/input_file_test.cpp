@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "sim/database/input_error.h"
-#include "sim/database/input_file.h"
+#include "sim/core/input_error.h"
+#include "sim/core/input_file.h"
 
 namespace kavrel {
 namespace {

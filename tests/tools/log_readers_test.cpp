@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 #include "sim/output/candump_writer.h"
 #include "sim/output/pcap_writer.h"
 #include "sim/replay/frame_log_reader.h"
@@ -92,10 +92,11 @@ TEST_P(LogRoundTrip, WhatTheWriterWritesReadsBackFrameForFrame) {
                   row.onlyBus < 0
                       ? FixtureRun().buses[static_cast<std::size_t>(expected[i].bus)].name
                       : "0");
-        EXPECT_EQ(got.id, expected[i].id);
-        EXPECT_EQ(got.extended, expected[i].extended);
-        ASSERT_EQ(got.dlc, expected[i].data.size());
-        EXPECT_TRUE(std::equal(expected[i].data.begin(), expected[i].data.end(), got.data.begin()));
+        EXPECT_EQ(got.can.id, expected[i].id);
+        EXPECT_EQ(got.can.extended, expected[i].extended);
+        ASSERT_EQ(got.can.dlc, expected[i].data.size());
+        EXPECT_TRUE(
+            std::equal(expected[i].data.begin(), expected[i].data.end(), got.can.data.begin()));
         EXPECT_EQ(got.position, static_cast<std::int64_t>(i + 1));
     }
 }
@@ -135,21 +136,21 @@ TEST(CandumpLog, ReadsTheLinesOfCanUtils) {
     ASSERT_EQ(frames.size(), 6u);
     EXPECT_EQ(interfaces, (std::vector<std::string>{"vcan0", "vcan1"}));
     EXPECT_EQ(frames[0].timeNs, 1436509052249713000);
-    EXPECT_EQ(frames[0].id, 0x044u);
-    EXPECT_FALSE(frames[0].extended);
-    EXPECT_EQ(frames[0].dlc, 5);
-    EXPECT_EQ(frames[0].data[4], 0xBA);
+    EXPECT_EQ(frames[0].can.id, 0x044u);
+    EXPECT_FALSE(frames[0].can.extended);
+    EXPECT_EQ(frames[0].can.dlc, 5);
+    EXPECT_EQ(frames[0].can.data[4], 0xBA);
     EXPECT_EQ(frames[1].interface, 1u);
-    EXPECT_TRUE(frames[1].extended);
-    EXPECT_EQ(frames[1].id, 0x18DAF110u);
-    EXPECT_EQ(frames[1].dlc, 3);
-    EXPECT_EQ(frames[1].data[2], 0x33);
+    EXPECT_TRUE(frames[1].can.extended);
+    EXPECT_EQ(frames[1].can.id, 0x18DAF110u);
+    EXPECT_EQ(frames[1].can.dlc, 3);
+    EXPECT_EQ(frames[1].can.data[2], 0x33);
     EXPECT_EQ(frames[2].timeNs, 1436509052250000000);  // fewer decimals
-    EXPECT_EQ(frames[2].dlc, 0);
+    EXPECT_EQ(frames[2].can.dlc, 0);
     EXPECT_EQ(frames[2].position, 4);  // the blank line counts
     EXPECT_EQ(frames[3].kind, LoggedFrame::Kind::Remote);
     EXPECT_EQ(frames[4].kind, LoggedFrame::Kind::Remote);
-    EXPECT_EQ(frames[4].dlc, 5);
+    EXPECT_EQ(frames[4].can.dlc, 5);
     EXPECT_EQ(frames[5].kind, LoggedFrame::Kind::Error);
 }
 
@@ -290,14 +291,14 @@ TEST(PcapngLog, ReadsInterfacesByNameTheirTimeResolutionAndEitherByteOrder) {
         EXPECT_EQ(interfaces, (std::vector<std::string>{"body", "eth0", "2", "chassis"}));
         ASSERT_EQ(frames.size(), 4u);
         EXPECT_EQ(frames[0].timeNs, 1'500'000'123);
-        EXPECT_EQ(frames[0].id, 0x501u);
-        EXPECT_EQ(frames[0].dlc, 2);
+        EXPECT_EQ(frames[0].can.id, 0x501u);
+        EXPECT_EQ(frames[0].can.dlc, 2);
         EXPECT_EQ(frames[1].kind, LoggedFrame::Kind::NotCan);
         EXPECT_EQ(frames[2].timeNs, 2'000'001'000);
         EXPECT_EQ(frames[2].interface, 2u);
-        EXPECT_TRUE(frames[2].extended);
-        EXPECT_EQ(frames[2].id, 0x18DAF110u);
-        EXPECT_EQ(frames[2].data[1], 0xAD);
+        EXPECT_TRUE(frames[2].can.extended);
+        EXPECT_EQ(frames[2].can.id, 0x18DAF110u);
+        EXPECT_EQ(frames[2].can.data[1], 0xAD);
         EXPECT_EQ(frames[3].timeNs, 3'500'000'000);
         EXPECT_EQ(frames[3].kind, LoggedFrame::Kind::Remote);
         EXPECT_EQ(frames[3].position, 4);

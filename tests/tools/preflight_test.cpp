@@ -293,9 +293,9 @@ TEST(NmConfiguration, ValuesBeyondAnyIntegerGiveNoRangeAndNoFrames) {
     const database::NetworkDatabase db = database::ReadDatabase(dbc, "n.dbc");
     const std::vector<scenario::IlFrame> frames = DatabaseIlFrames(db, "A", NmRange{});
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0].id, 5u);
+    EXPECT_EQ(frames[0].can.id, 5u);
     EXPECT_EQ(frames[0].cycle, 100'000);  // 0.1 ms, the shortest period
-    EXPECT_EQ(frames[1].id, 6u);
+    EXPECT_EQ(frames[1].can.id, 6u);
     EXPECT_EQ(frames[1].cycle, 100'000'000);
 }
 

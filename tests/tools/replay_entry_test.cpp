@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "sim/core/input_error.h"
 #include "sim/database/dbc_reader.h"
-#include "sim/database/input_error.h"
 #include "sim/scenario/scenario_reader.h"
 
 namespace kavrel::scenario {

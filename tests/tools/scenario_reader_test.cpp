@@ -58,18 +58,18 @@ TEST(ScenarioReader, ReadsEveryPartOfTheFormat) {
     EXPECT_EQ(il.events[1].kind, IlEvent::Kind::Activity);
     EXPECT_FALSE(il.events[1].active);
     ASSERT_EQ(il.frames.size(), 2u);
-    EXPECT_EQ(il.frames[0].id, 0x123u);
-    EXPECT_EQ(il.frames[0].dlc, 3);
+    EXPECT_EQ(il.frames[0].can.id, 0x123u);
+    EXPECT_EQ(il.frames[0].can.dlc, 3);
     EXPECT_EQ(il.frames[0].cycle, 100 * kMs);
     EXPECT_EQ(il.frames[0].offset, 20 * kMs);
     EXPECT_EQ(il.frames[1].offset, 0);
-    EXPECT_EQ(il.frames[0].data[2], 255);
-    EXPECT_TRUE(il.frames[1].extended);
-    EXPECT_EQ(il.frames[1].id, 0x18DAF110u);
-    EXPECT_EQ(il.frames[1].dlc, 8);
-    EXPECT_EQ(il.frames[1].data[0], 0xDE);
-    EXPECT_EQ(il.frames[1].data[1], 0xAD);
-    EXPECT_EQ(il.frames[1].data[2], 0);
+    EXPECT_EQ(il.frames[0].can.data[2], 255);
+    EXPECT_TRUE(il.frames[1].can.extended);
+    EXPECT_EQ(il.frames[1].can.id, 0x18DAF110u);
+    EXPECT_EQ(il.frames[1].can.dlc, 8);
+    EXPECT_EQ(il.frames[1].can.data[0], 0xDE);
+    EXPECT_EQ(il.frames[1].can.data[1], 0xAD);
+    EXPECT_EQ(il.frames[1].can.data[2], 0);
 
     // Actions sorted by time, those at the same time in written order.
     const std::vector<TimedCall>& actions = gateway.actions;
@@ -111,16 +111,16 @@ TEST(ScenarioReader, ReadsEveryPartOfTheFormat) {
 
     ASSERT_EQ(s.injected.size(), 3u);
     EXPECT_EQ(s.injected[0].at, 200 * kMs);
-    EXPECT_EQ(s.injected[0].id, 0x41Fu);
-    EXPECT_EQ(s.injected[0].dlc, 2);
-    EXPECT_EQ(s.injected[0].data[0], 0x1F);
+    EXPECT_EQ(s.injected[0].can.id, 0x41Fu);
+    EXPECT_EQ(s.injected[0].can.dlc, 2);
+    EXPECT_EQ(s.injected[0].can.data[0], 0x1F);
     EXPECT_EQ(s.injected[0].period, 0);
     EXPECT_EQ(s.injected[0].count, 1u);
     EXPECT_EQ(s.injected[1].bus, 1);
-    EXPECT_EQ(s.injected[1].dlc, 4);
+    EXPECT_EQ(s.injected[1].can.dlc, 4);
     EXPECT_EQ(s.injected[1].period, 100 * kMs);
     EXPECT_EQ(s.injected[1].count, 10u);
-    EXPECT_TRUE(s.injected[2].extended);
+    EXPECT_TRUE(s.injected[2].can.extended);
     EXPECT_EQ(s.injected[2].period, 250000);
     EXPECT_EQ(s.injected[2].count, 0u);  // until the end
 

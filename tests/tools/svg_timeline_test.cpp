@@ -125,7 +125,8 @@ TEST(SvgTimelineBinning, ADayOfPdusKeepsOneCellPerColumnAndDrawsABand) {
     writer.Begin(run);
     writer.OnStateChange(0, 0, 1, 5);
     for (std::int64_t t = 0; t < day; t += 10000000) {
-        writer.OnFrame(FrameEvent{t + 250000, 0, 0x400, false, 8, data, 0, true, t});
+        writer.OnFrame(
+            FrameEvent{t + 250000, 0, *sim::CanFrame::Make(0x400, 8, std::data(data)), 0, true, t});
     }
     // Within one column (92 s): ten switches between ready-sleep and normal-operation.
     for (int i = 0; i < 10; ++i) {
@@ -183,7 +184,8 @@ TEST(SvgTimelineBinning, EventsPastThePlannedEndWidenTheColumns) {
     run.plannedEndNs = kSecond;
     writer.Begin(run);
     for (std::int64_t t = 0; t <= 100 * kSecond; t += 10 * kSecond) {
-        writer.OnFrame(FrameEvent{t, 0, 0x400, false, 8, data, 0, true, t - 250000});
+        writer.OnFrame(
+            FrameEvent{t, 0, *sim::CanFrame::Make(0x400, 8, std::data(data)), 0, true, t - 250000});
     }
     writer.Finish(100 * kSecond);
     const std::string svg = out.str();

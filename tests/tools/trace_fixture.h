@@ -48,10 +48,8 @@ inline void ReplayFixture(TraceListener& listener) {
         FrameEvent event;
         event.timeNs = f.timeNs;
         event.bus = f.bus;
-        event.id = f.id;
-        event.extended = f.extended;
-        event.dlc = static_cast<std::uint8_t>(f.data.size());
-        event.data = f.data.data();
+        event.can = *sim::CanFrame::Make(f.extended ? f.id | sim::kCanExtendedFlag : f.id,
+                                         static_cast<std::uint8_t>(f.data.size()), f.data.data());
         event.sender = f.sender;
         event.nmPdu = f.nm;
         listener.OnFrame(event);

@@ -1,9 +1,9 @@
 // Times and bit rates as scenarios write them.
 #include <gtest/gtest.h>
 
-#include "sim/scenario/units.h"
+#include "sim/core/units.h"
 
-namespace kavrel::scenario {
+namespace kavrel::sim {
 namespace {
 
 struct DurationCase {
@@ -95,4 +95,4 @@ TEST(FormatDuration, GivesTheShortestExactText) {
 }
 
 }  // namespace
-}  // namespace kavrel::scenario
+}  // namespace kavrel::sim

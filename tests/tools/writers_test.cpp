@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/nm_state_text.h"
 #include "sim/output/candump_writer.h"
 #include "sim/output/json_lines_writer.h"
 #include "sim/output/message_window_writer.h"
-#include "sim/output/nm_state_text.h"
 #include "sim/output/pcap_writer.h"
 #include "sim/output/svg_timeline_writer.h"
 #include "sim/output/time_text.h"
@@ -233,7 +233,8 @@ TEST(SvgTimelineWriter, DrawsOneLanePerNodeWithStatesTicksAxisAndLegend) {
     EXPECT_NE(svg.find(">1 s</text>"), std::string::npos);
     EXPECT_NE(svg.find(">5 s</text>"), std::string::npos);
     for (int state = 1; state <= 5; ++state) {
-        EXPECT_NE(svg.find(">" + std::string(NmStateName(state)) + "</text>"), std::string::npos);
+        EXPECT_NE(svg.find(">" + std::string(sim::NmStateName(state)) + "</text>"),
+                  std::string::npos);
     }
 }
 
@@ -246,7 +247,7 @@ TEST(SvgTimelineWriter, KeepsAtMostAFewTicksPerPixel) {
     writer.Begin(run);
     const std::uint8_t data[8] = {};
     for (std::int64_t t = 0; t < run.plannedEndNs; t += 10000000) {  // every 10 ms
-        writer.OnFrame(FrameEvent{t, 0, 0x400, false, 8, data, 0, true});
+        writer.OnFrame(FrameEvent{t, 0, *sim::CanFrame::Make(0x400, 8, std::data(data)), 0, true});
     }
     writer.Finish(run.plannedEndNs);
     EXPECT_NE(out.str().find(">360000 PDUs</text>"), std::string::npos);
@@ -326,13 +327,13 @@ TEST(FormatSeconds, TruncatesWithoutFloatingPoint) {
 
 TEST(NmStateText, NamesAndParsesEveryState) {
     for (int state = 1; state <= 5; ++state) {
-        EXPECT_EQ(ParseNmStateName(NmStateName(state)), state);
+        EXPECT_EQ(sim::ParseNmStateName(sim::NmStateName(state)), state);
     }
-    EXPECT_EQ(ParseNmStateName("RepeatMessage"), 5);
-    EXPECT_EQ(ParseNmStateName("prepare_bus_sleep"), 2);
-    EXPECT_EQ(ParseNmStateName("Ready Sleep"), 3);
-    EXPECT_EQ(ParseNmStateName("sleep"), std::nullopt);
-    EXPECT_EQ(NmStateName(0), "unknown");
+    EXPECT_EQ(sim::ParseNmStateName("RepeatMessage"), 5);
+    EXPECT_EQ(sim::ParseNmStateName("prepare_bus_sleep"), 2);
+    EXPECT_EQ(sim::ParseNmStateName("Ready Sleep"), 3);
+    EXPECT_EQ(sim::ParseNmStateName("sleep"), std::nullopt);
+    EXPECT_EQ(sim::NmStateName(0), "unknown");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kavrel::output {
+namespace kavrel::sim {
 
 // "bus-sleep", "prepare-bus-sleep", "ready-sleep", "normal-operation", "repeat-message"
 // for 1 to 5; "unknown" for any other number.
@@ -14,4 +14,4 @@ std::string_view NmStateName(int state);
 // "RepeatMessage", "repeat_message" and "Repeat Message" all give 5. Empty when unknown.
 std::optional<int> ParseNmStateName(std::string_view text);
 
-}  // namespace kavrel::output
+}  // namespace kavrel::sim

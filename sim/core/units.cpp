@@ -1,10 +1,12 @@
-#include "sim/scenario/units.h"
+#include "sim/core/units.h"
 
 #include <array>
 #include <limits>
 #include <numeric>
 
-namespace kavrel::scenario {
+#include "sim/core/trim.h"
+
+namespace kavrel::sim {
 
 namespace {
 
@@ -12,16 +14,6 @@ struct Unit {
     std::string_view name;
     std::uint64_t scale;
 };
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -118,7 +110,7 @@ constexpr std::array<Unit, 7> kTimeUnits = {{
 }  // namespace
 
 std::optional<std::int64_t> ParseDuration(std::string_view text, std::string& error) {
-    const std::string_view written = Trim(text);
+    const std::string_view written = TrimBlanks(text);
     std::string_view rest = written;
     const std::string quoted = "'" + std::string(written) + "'";
     bool negative = !rest.empty() && rest.front() == '-';
@@ -130,7 +122,7 @@ std::optional<std::int64_t> ParseDuration(std::string_view text, std::string& er
         error = "bad number in time " + quoted + " (write e.g. 100ms, 2.5s, 1min)";
         return std::nullopt;
     }
-    std::string_view unitText = Trim(rest);
+    std::string_view unitText = TrimBlanks(rest);
     if (negative) {
         error = "negative time " + std::string(written);
         return std::nullopt;
@@ -178,7 +170,7 @@ std::optional<std::uint32_t> ParseBitRate(std::string_view text, std::string& er
         {"Mbit/s", 1000000},
         {"Mbps", 1000000},
     }};
-    const std::string_view written = Trim(text);
+    const std::string_view written = TrimBlanks(text);
     const std::string quoted = "'" + std::string(written) + "'";
     std::string_view rest = written;
     if (!rest.empty() && rest.front() == '-') {
@@ -190,7 +182,7 @@ std::optional<std::uint32_t> ParseBitRate(std::string_view text, std::string& er
         error = "bad bit rate " + quoted + " (write e.g. 500k, 500kbit, 125000)";
         return std::nullopt;
     }
-    std::string_view unitText = Trim(rest);
+    std::string_view unitText = TrimBlanks(rest);
     for (const Unit& unit : kRateUnits) {
         if (unit.name != unitText) {
             continue;
@@ -246,4 +238,4 @@ std::string FormatDuration(std::int64_t timeNs) {
     return sign + std::to_string(value) + "ns";
 }
 
-}  // namespace kavrel::scenario
+}  // namespace kavrel::sim

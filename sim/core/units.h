@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavrel::scenario {
+namespace kavrel::sim {
 
 // The latest end of a run (a scenario's end, --until): 10000 h, a little over a year.
 // Far below the limit of the 64-bit nanosecond count (about 2.5 million hours), so that a
@@ -27,4 +27,4 @@ std::optional<std::uint32_t> ParseBitRate(std::string_view text, std::string& er
 // The shortest exact text in the units above: 2500000000 gives "2.5s", 100000000 "100ms".
 std::string FormatDuration(std::int64_t timeNs);
 
-}  // namespace kavrel::scenario
+}  // namespace kavrel::sim

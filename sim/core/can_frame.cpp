@@ -1,4 +1,4 @@
-#include "sim/simhost/can_frame.h"
+#include "sim/core/can_frame.h"
 
 #include <cstring>
 
@@ -18,6 +18,14 @@ std::optional<CanFrame> CanFrame::Make(std::uint32_t hostId, std::uint8_t dlc,
         std::memcpy(frame.data.data(), data, dlc);
     }
     return frame;
+}
+
+std::optional<CanFrame> CanFrame::FromParts(std::uint32_t id, bool extended, std::uint8_t dlc,
+                                            const std::uint8_t* data) {
+    if ((id & ~(extended ? kCanExtendedIdMask : kCanStandardIdMask)) != 0) {
+        return std::nullopt;
+    }
+    return Make(extended ? (id | kCanExtendedFlag) : id, dlc, data);
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/database/input_file.h"
+#include "sim/core/input_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-#include "sim/database/input_error.h"
+#include "sim/core/input_error.h"
 
 namespace kavrel {
 

@@ -27,6 +27,10 @@ struct CanFrame {
     // nullopt for an identifier too wide for its format, a length above 8, or missing data.
     static std::optional<CanFrame> Make(std::uint32_t hostId, std::uint8_t dlc,
                                         const std::uint8_t* data);
+    // The same from an identifier without the flag and its format: nullopt as well for an
+    // identifier with bits beyond its format (bit 31 of a standard one included).
+    static std::optional<CanFrame> FromParts(std::uint32_t id, bool extended, std::uint8_t dlc,
+                                             const std::uint8_t* data);
     // The identifier as the host interface reports it (extended flag included).
     std::uint32_t HostId() const { return extended ? (id | kCanExtendedFlag) : id; }
 };

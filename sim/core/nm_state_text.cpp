@@ -1,9 +1,9 @@
-#include "sim/output/nm_state_text.h"
+#include "sim/core/nm_state_text.h"
 
 #include <array>
 #include <string>
 
-namespace kavrel::output {
+namespace kavrel::sim {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::optional<int> ParseNmStateName(std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace kavrel::output
+}  // namespace kavrel::sim
