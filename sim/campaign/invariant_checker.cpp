@@ -33,58 +33,9 @@ std::string At(std::int64_t ns) {
     return sim::FormatDuration(ns);
 }
 
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-// A TIMER value of the scenario's INI text as the module reads an integer: leading digits.
-std::optional<std::int64_t> IniTimerValue(const std::optional<std::string>& ini,
-                                          const std::string& key) {
-    if (!ini) {
-        return std::nullopt;
-    }
-    bool inTimer = false;
-    std::optional<std::int64_t> found;
-    std::size_t begin = 0;
-    while (begin <= ini->size()) {
-        std::size_t end = ini->find('\n', begin);
-        if (end == std::string::npos) {
-            end = ini->size();
-        }
-        std::string line = ini->substr(begin, end - begin);
-        begin = end + 1;
-        line.erase(0, line.find_first_not_of(" \t\r"));
-        line.erase(line.find_last_not_of(" \t\r") + 1);
-        if (!line.empty() && line.front() == '[') {
-            inTimer = Upper(line.substr(1, line.find(']') - 1)) == "TIMER";
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (!inTimer || equals == std::string::npos) {
-            continue;
-        }
-        std::string name = line.substr(0, equals);
-        name.erase(name.find_last_not_of(" \t") + 1);
-        if (Upper(name) == key && !found) {
-            const std::string value = line.substr(equals + 1);
-            char* stop = nullptr;
-            const long long number = std::strtoll(value.c_str(), &stop, 10);
-            if (stop == value.c_str()) {
-                return std::nullopt;
-            }
-            found = number;
-        }
-    }
-    return found;
-}
-
 // A network NM time of the bus in nanoseconds, as the module will use it; empty when it
 // cannot be known here.
-std::optional<std::int64_t> NmTimeNs(const scenario::Scenario& scenario,
-                                     const runner::BusNmConfiguration& configuration,
+std::optional<std::int64_t> NmTimeNs(const runner::BusNmConfiguration& configuration,
                                      std::string_view attribute) {
     const scenario::NmParameterInfo* info = scenario::FindNmParameter(attribute);
     const runner::NmValue& value = configuration.Network(attribute);
@@ -93,12 +44,10 @@ std::optional<std::int64_t> NmTimeNs(const scenario::Scenario& scenario,
         case runner::NmSource::Database:
         case runner::NmSource::Scenario:
         case runner::NmSource::ScenarioAuto:
+        case runner::NmSource::Ini:  // read from the scenario's ini by the module's rules
             if (value.value) {
                 ms = static_cast<std::int64_t>(*value.value);
             }
-            break;
-        case runner::NmSource::Ini:
-            ms = IniTimerValue(scenario.ini, std::string(info->iniKey));
             break;
         case runner::NmSource::BuiltIn:
             ms = std::strtoll(std::string(info->builtIn).c_str(), nullptr, 10);
@@ -129,9 +78,9 @@ InvariantChecker::InvariantChecker(const scenario::Scenario& scenario) : scenari
         const runner::BusNmConfiguration configuration =
             runner::ResolveNmConfiguration(scenario, b);
         BusWatch watch;
-        watch.timeoutNs = NmTimeNs(scenario, configuration, "NmAsrTimeoutTime");
-        watch.waitBusSleepNs = NmTimeNs(scenario, configuration, "NmAsrWaitBusSleepTime");
-        watch.repeatMessageNs = NmTimeNs(scenario, configuration, "NmAsrRepeatMessageTime");
+        watch.timeoutNs = NmTimeNs(configuration, "NmAsrTimeoutTime");
+        watch.waitBusSleepNs = NmTimeNs(configuration, "NmAsrWaitBusSleepTime");
+        watch.repeatMessageNs = NmTimeNs(configuration, "NmAsrRepeatMessageTime");
         buses_.push_back(watch);
     }
     // A test-control request or release reaches the nodes it names through the module's
