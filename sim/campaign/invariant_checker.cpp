@@ -1,7 +1,6 @@
 #include "sim/campaign/invariant_checker.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "sim/core/nm_state_text.h"
