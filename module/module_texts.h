@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "kavrel_version.h"
+
 enum class ModuleText : std::size_t {
     Version,
     NmAsrBaseAddress,
@@ -34,7 +36,7 @@ enum class ModuleText : std::size_t {
 };
 
 inline constexpr const char* kModuleTexts[] = {
-    "Kavrel (Version 2.1.2)",
+    "Kavrel (Version " KAVREL_VERSION ")",
     "NmAsrBaseAddress",
     "NmAsrNodeIdentifier",
     "NmAsrMessageCount",

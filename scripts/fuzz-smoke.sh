@@ -43,10 +43,10 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKAVREL_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target "${targets[@]/#/kavrel_fuzz_}"
+# The "fuzz" preset: clang, KAVREL_FUZZ=ON, no tests or benchmarks; only the fuzz targets
+# (and what they link) are built.
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]/#/kavrel_fuzz_}"
 
 for target in "${targets[@]}"; do
   work=build-fuzz/fuzz-work/$target
