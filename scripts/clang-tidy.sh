@@ -79,7 +79,7 @@ if [ ${#files[@]} -eq 0 ]; then
   echo "clang-tidy: no source file to check"
   exit 0
 fi
-echo "clang-tidy: ${#files[@]} files, $jobs at a time"
+echo "clang-tidy: ${#files[@]} file(s), $jobs at a time"
 # run-clang-tidy runs one clang-tidy per file, prints each file's findings together and
 # fails when any file has one. It takes regular expressions: each file's path, anchored.
 patterns=()

@@ -88,7 +88,7 @@ fs::path MakeScratchDirectory() {
     const fs::path base = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        const fs::path dir =
+        fs::path dir =
             base / ("kavrel-campaign-" + std::to_string(stamp) + "-" + std::to_string(attempt));
         std::error_code ec;
         if (fs::create_directory(dir, ec)) {

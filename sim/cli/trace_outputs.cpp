@@ -105,8 +105,7 @@ fs::path MakeStagingDirectory(const fs::path& dir) {
     std::mt19937_64 random(seed());
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate =
-            dir / (".kavrel-sim-partial-" + std::to_string(random() % 1000000000));
+        fs::path candidate = dir / (".kavrel-sim-partial-" + std::to_string(random() % 1000000000));
         if (fs::create_directory(candidate, ec)) {
             return candidate;
         }
