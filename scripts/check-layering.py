@@ -204,6 +204,7 @@ def source_files(root):
         files = [f for f in out.split("\0") if f]
     except (OSError, subprocess.CalledProcessError):
         files = []
+    if not files:
         for dirpath, dirnames, filenames in os.walk(root):
             dirnames[:] = [d for d in dirnames if not d.startswith((".", "build"))]
             rel = os.path.relpath(dirpath, root)
