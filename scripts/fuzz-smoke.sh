@@ -46,7 +46,7 @@ done
 # The "fuzz" preset: clang, KAVREL_FUZZ=ON, no tests or benchmarks; only the fuzz targets
 # (and what they link) are built.
 cmake --preset fuzz >/dev/null
-cmake --build build-fuzz -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]/#/kavrel_fuzz_}"
+cmake --build build-fuzz --target "${targets[@]/#/kavrel_fuzz_}"
 
 for target in "${targets[@]}"; do
   work=build-fuzz/fuzz-work/$target
