@@ -32,12 +32,15 @@ if [ ! -d "$ref_src" ] || [ "$(git -C "$ref_src" rev-parse HEAD)" != "$commit" ]
   git worktree prune
   git worktree add --detach "$ref_src" "$commit" >/dev/null
 fi
+# The reference is built at the same optimisation as build/ (-O2) but without debug
+# information, which nobody reads there and which costs a good part of the build.
 cmake -S "$ref_src" -B "$ref_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$ref_build" -j "$jobs" --target kavrel-sim kavrel >/dev/null
 
 if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --preset default >/dev/null
 fi
 cmake --build build -j "$jobs" --target kavrel-sim kavrel >/dev/null
 

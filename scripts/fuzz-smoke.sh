@@ -43,9 +43,9 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKAVREL_FUZZ=ON -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF >/dev/null
+# The "fuzz" preset: clang, KAVREL_FUZZ=ON, no tests or benchmarks; only the fuzz targets
+# (and what they link) are built.
+cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target "${targets[@]/#/kavrel_fuzz_}"
 
 for target in "${targets[@]}"; do

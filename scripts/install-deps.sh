@@ -5,7 +5,7 @@ set -euo pipefail
 what=${1:-native}
 
 # time: GNU time, the peak memory of bench/outputs_bench.py.
-native=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev libgmock-dev libxml2-utils man-db
+native=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy googletest libgtest-dev libgmock-dev libxml2-utils man-db
         libbenchmark-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev time valgrind)
 trace_tools=(python3-can python3-pytest tshark)
 # The report's browser tests (headless Chromium driven by Selenium), the event-log schema check

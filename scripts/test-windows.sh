@@ -31,8 +31,8 @@ cmake/wine-run.sh "$prefix" "$wine" cmd /c exit 0
 scripts/build-mingw-deps.sh "$build_dir"
 
 jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja --toolchain cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_WINEPREFIX="$prefix"
+# The "win32" preset (the MinGW toolchain), in the build directory chosen above.
+cmake --preset win32 -B "$build_dir" -DKAVREL_WINEPREFIX="$prefix"
 cmake --build "$build_dir" -j "$jobs"
 
 # One persistent Wine server for the whole run saves every test the server start-up;

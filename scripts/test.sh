@@ -6,11 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-sanitize=OFF
-build_dir=build
+# The presets of CMakePresets.json: build/ (default) and build-sanitize/ (sanitize).
+preset=default
 if [ "${1:-}" = "--sanitize" ]; then
-  sanitize=ON
-  build_dir=build-sanitize
+  preset=sanitize
 fi
 
 scripts/install-deps.sh native
@@ -20,7 +19,6 @@ scripts/install-deps.sh python
 scripts/install-deps.sh slurm
 
 jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_SANITIZE="$sanitize" \
-  -DKAVREL_BUILD_BENCH=$([ "$sanitize" = ON ] && echo OFF || echo ON)
-cmake --build "$build_dir" -j "$jobs"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "$jobs"
+ctest --preset "$preset" -j "$jobs"

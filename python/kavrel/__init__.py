@@ -36,7 +36,8 @@ from .states import NmState, state_or_code as _state_or_code
 MAX_TIME_NS: int = _kavrel.MAX_TIME_NS
 MAX_TIME: str = _kavrel.MAX_TIME_TEXT
 
-__version__ = "2.1.2"
+#: The project's version, as the extension was built with it.
+__version__: str = _kavrel.VERSION
 
 _kavrel.set_types({**_EVENT_TYPES, "can_message": _can_message, "nm_state": _state_or_code})
 _atexit.register(_close_all)

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "kavrel_version.h"
 #include "live_binding.h"
 #include "python_errors.h"
 #include "session.h"
@@ -52,6 +53,7 @@ PYBIND11_MODULE(_kavrel, m) {
     kavrel::python::SetMainThread();
     m.attr("MAX_TIME_NS") = kavrel::sim::kMaxEndNs;
     m.attr("MAX_TIME_TEXT") = kavrel::sim::kMaxEndText;
+    m.attr("VERSION") = KAVREL_VERSION;
 
     m.def("parse_time", &ParseTime, py::arg("text"),
           "Nanoseconds of a time as scenarios write it ('640ms', '2.5s', '0'); ValueError "

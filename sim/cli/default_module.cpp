@@ -39,14 +39,14 @@ fs::path ExecutablePath() {
 fs::path DefaultModulePath() {
     const fs::path executable = ExecutablePath();
     if (!executable.empty()) {
-        const fs::path beside = executable.parent_path() / kModuleFileName;
+        fs::path beside = executable.parent_path() / kModuleFileName;
         std::error_code ec;
         if (fs::is_regular_file(beside, ec)) {
             return beside;
         }
         // Installed: the module in its own directory under the library directory, found
         // relative to the executable so that an unpacked or relocated tree works too.
-        const fs::path installed =
+        fs::path installed =
             (executable.parent_path() / KAVREL_INSTALLED_MODULE).lexically_normal();
         if (fs::is_regular_file(installed, ec)) {
             return installed;

@@ -22,7 +22,7 @@ fs::path MakeFreshDirectory() {
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = base / ("kavrel-sim-" + std::to_string(random() % 1000000000));
+        fs::path candidate = base / ("kavrel-sim-" + std::to_string(random() % 1000000000));
         if (fs::create_directory(candidate, ec)) {
             return candidate;
         }

@@ -47,7 +47,7 @@ NmSetting ReadValue(const YamlFields& fields, const YAML::Node& node, const std:
 // A node named in the section must run NM on this bus.
 void CheckNmNode(const YamlFields& fields, const YAML::Node& key, const std::string& path,
                  const Bus& bus) {
-    const std::string name = key.Scalar();
+    const std::string& name = key.Scalar();
     if (std::find(bus.nmNodes.begin(), bus.nmNodes.end(), name) != bus.nmNodes.end()) {
         return;
     }

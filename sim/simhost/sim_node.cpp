@@ -81,8 +81,8 @@ SimNode::Defined* SimNode::FindDefined(std::string_view name) {
     return nullptr;
 }
 
-ScriptFunction* SimNode::DefineFunction(std::string name, std::string_view params, char returnType,
-                                        ScriptCallable callable) {
+ScriptFunction* SimNode::DefineFunction(const std::string& name, std::string_view params,
+                                        char returnType, ScriptCallable callable) {
     auto parsed = ParseScriptParams(params);
     if (!parsed || !IsScriptTypeLetter(returnType, true)) {
         return nullptr;

@@ -50,8 +50,8 @@ class SimNode final : public TeskNode {
     // Script program. params as for ParseScriptParams ("DDLB[]"), returnType a type letter
     // or V. Replaces a function of the same name. Null for a malformed signature, or when
     // a function of that name is handed out or being called.
-    ScriptFunction* DefineFunction(std::string name, std::string_view params, char returnType,
-                                   ScriptCallable callable);
+    ScriptFunction* DefineFunction(const std::string& name, std::string_view params,
+                                   char returnType, ScriptCallable callable);
     // False when absent or still handed out.
     bool RemoveFunction(std::string_view name);
     ScriptFunction* FindFunction(std::string_view name) const;

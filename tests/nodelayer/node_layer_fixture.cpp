@@ -52,7 +52,8 @@ void ScriptLog::Define(SimNode& node, const std::string& name, std::string_view 
     const auto parsed = kavrel::sim::ParseScriptParams(params);
     ASSERT_TRUE(parsed.has_value()) << params;
     const auto* function = node.DefineFunction(
-        name, params, 'V', [this, name, signature = *parsed, action](const ScriptArgs& args) {
+        name, params, 'V',
+        [this, name, signature = *parsed, action = std::move(action)](const ScriptArgs& args) {
             calls.push_back(Format(name, signature, args));
             timesNs.push_back(host_.Now().ToNs());
             if (action) {

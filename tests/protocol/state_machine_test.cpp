@@ -66,7 +66,7 @@ std::function<void(ProtocolTest&)> AdvanceTo(std::int64_t timeNs) {
 }
 // Runs the steps of an arrangement and drops what they logged.
 std::function<void(ProtocolTest&)> Quietly(std::function<void(ProtocolTest&)> steps) {
-    return [steps](ProtocolTest& t) {
+    return [steps = std::move(steps)](ProtocolTest& t) {
         steps(t);
         Self(t).Env().Take();
     };

@@ -46,12 +46,12 @@ TEST(UtcTime, ParsesIso8601FormsAndFormatsBack) {
 }
 
 TEST(JsonText, StringsStayValidJsonWhateverTheBytes) {
-    const std::string hostile = std::string("a\"b\\c\n\t\x01\x7F", 10) + "\xC3\xA9" +  // é
+    const std::string hostile = std::string("a\"b\\c\n\t\x01\x7F\0", 10) + "\xC3\xA9" +  // é
                                 "\xFF" + "\xE2\x82" + "\xED\xA0\x80" + "\xF0\x9F\x98\x80";
     std::string out;
     json_text::AppendString(out, hostile);
     const nlohmann::json parsed = nlohmann::json::parse(out);
-    EXPECT_EQ(parsed.get<std::string>(), std::string("a\"b\\c\n\t\x01\x7F", 10) + "\xC3\xA9" +
+    EXPECT_EQ(parsed.get<std::string>(), std::string("a\"b\\c\n\t\x01\x7F\0", 10) + "\xC3\xA9" +
                                              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" +
                                              "\xEF\xBF\xBD\xEF\xBF\xBD" + "\xF0\x9F\x98\x80");
     for (const auto& [ns, text] : std::initializer_list<std::pair<std::int64_t, const char*>>{
