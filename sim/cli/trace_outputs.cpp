@@ -160,9 +160,8 @@ fs::path MakeStagingDirectory(const fs::path& dir) {
     std::mt19937_64 random(seed());
     std::error_code ec;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate =
-            dir / (std::string(kStagingPrefix) + std::to_string(OwnProcessId()) + "-" +
-                   std::to_string(random() % 1000000000));
+        fs::path candidate = dir / (std::string(kStagingPrefix) + std::to_string(OwnProcessId()) +
+                                    "-" + std::to_string(random() % 1000000000));
         if (fs::create_directory(candidate, ec)) {
             return candidate;
         }
