@@ -37,7 +37,8 @@ std::int32_t VNMModuleApi::GetNodeInfo(const char* nodeName, char* shortText,
     char longInfo[48];
     if (ReadNodeConfig(nodeName, config, nullptr) == 0) {
         std::snprintf(shortInfo, sizeof(shortInfo), "Kavrel(%X)", unsigned{config.nodeId});
-        std::snprintf(longInfo, sizeof(longInfo), "Kavrel (V" KAVREL_VERSION ", ID=%X)", config.canId);
+        std::snprintf(longInfo, sizeof(longInfo), "Kavrel (V" KAVREL_VERSION ", ID=%X)",
+                      config.canId);
     } else {
         std::snprintf(shortInfo, sizeof(shortInfo), "??");
         std::snprintf(longInfo, sizeof(longInfo), "Node not defined");
