@@ -8,18 +8,18 @@
 #include "testcontrol/bus_registry.h"
 
 VNMNodeLayerApi::VNMNodeLayerApi(TeskService* service_, TeskCan* can_, TeskNode* node_)
-    : ilService(nullptr),
+    : protocol(nullptr),
+      callbackHandles{},
+      ilService(nullptr),
       ilSleepSupervisor(nullptr),
       initialStart(true),
-      protocol(nullptr),
       canReceiver(nullptr),
       service(service_),
       node(node_),
       can(can_),
       timer(nullptr),
       verbosity(2),
-      standardMode(false),
-      callbackHandles{} {
+      standardMode(false) {
     char name[33];
     ReadNodeName(name);
     // A host that gives no timer leaves timer null; InitMeasurement then refuses.

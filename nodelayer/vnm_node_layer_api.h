@@ -15,20 +15,23 @@
 #include "host/tesk_nl_service.h"
 #include "host/tesk_timer.h"
 #include "nodelayer/nm_callback_table.h"
+#include "nodelayer/supervisor_impl.h"
 #include "protocol/kavrel_environment.h"
-
-class VKavrelProtocol;
+#include "protocol/kavrel_protocol.h"
 
 // Created by the module's CreateObject and destroyed only through Destroy (which
 // ReleaseObject calls), so its destructor is private. Members are public: the script
 // functions and the test-control service read protocol, verbosity and ilSleepSupervisor.
-class VNMNodeLayerApi final : public TeskNodeLayerApi,
-                              public TeskOnCanMessage,
-                              public TeskOnTimerSink,
-                              public VKavrelEnvironment,
-                              public TeskNLServiceApi,
-                              public TeskNLSIfIL::TeskNLSIfILObserver,
-                              public VKavrelEnvironment::ISupervisorSink {
+// One allocation holds what a received NM PDU touches, line by line: the base classes'
+// table pointers with the protocol pointer, the script handles, the Timeout and
+// RemoteSleep supervisors, and the protocol (storage for them below); the rest apart.
+class alignas(64) VNMNodeLayerApi final : public TeskNodeLayerApi,
+                                          public TeskOnCanMessage,
+                                          public TeskOnTimerSink,
+                                          public VKavrelEnvironment,
+                                          public TeskNLServiceApi,
+                                          public TeskNLSIfIL::TeskNLSIfILObserver,
+                                          public VKavrelEnvironment::ISupervisorSink {
   public:
     // service and node are not owned and must outlive the node layer. can may be null
     // (the node's bus is not a CAN bus); when present it is given back by the destructor.
@@ -103,10 +106,11 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     std::int32_t LookupCallbacks(const NmCallbackEntry* table, std::int32_t rowCount,
                                  TeskScriptFunction** handles);
 
+    VKavrelProtocol* protocol;  // owned; from InitMeasurement to EndMeasurement
+    std::array<TeskScriptFunction*, kNmCallbackCount> callbackHandles;
     TeskNLSIfIL* ilService;                              // from AcquireServices; not owned
     VKavrelEnvironment::CSupervisor* ilSleepSupervisor;  // owned; null without IL
     bool initialStart;
-    VKavrelProtocol* protocol;  // owned; from InitMeasurement to EndMeasurement
     TeskCanReceiver* canReceiver;
     TeskService* service;
     TeskNode* node;
@@ -114,7 +118,6 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     TeskTimer* timer;  // the protocol's single timer; null when the host gave none
     std::int32_t verbosity;
     bool standardMode;
-    std::array<TeskScriptFunction*, kNmCallbackCount> callbackHandles;
 
   private:
     // Ends whatever a measurement left behind (supervisors, callback handles, CAN
@@ -136,4 +139,27 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
 
     // Bit n: a refused NM PDU in reported state n was reported in this measurement.
     std::uint32_t refusedPduStates = 0;
+
+    // In-place storage for the protocol and its supervisors and for the IL sleep
+    // supervisor. Whatever finds its storage taken (a second protocol, say) goes to the
+    // heap instead; ownership and deletion stay as they are either way.
+    enum SupervisorSlot {
+        kSlotTimeout,
+        kSlotRemoteSleep,
+        kSlotRepeatMessage,
+        kSlotIlSleep,
+        kSlotCount
+    };
+    struct SupervisorStorage {
+        alignas(VSupervisorImpl) unsigned char bytes[sizeof(VSupervisorImpl)];
+    };
+    // The slot for a supervisor of this kind and sink, or -1 for the heap.
+    std::int32_t SupervisorSlotFor(std::int32_t kind,
+                                   VKavrelEnvironment::ISupervisorSink* sink) const;
+    VKavrelProtocol* NewProtocol(const NmNodeConfig& config);
+
+    alignas(64) SupervisorStorage supervisorStorage[kSlotCount];
+    alignas(VKavrelProtocol) unsigned char protocolStorage[sizeof(VKavrelProtocol)];
+    bool supervisorInUse[kSlotCount] = {};
+    bool protocolInStorage = false;
 };
