@@ -113,9 +113,11 @@ class Scheduler {
     // each time, so they are kept to a few instructions.
     void CancelOwned(Source& source) { DropPending(source); }
     void ScheduleInOwned(SourceId id, Source& source, std::int64_t delayNs) {
-        const std::int64_t nowNs = now_.ToNs();
-        const std::int64_t timeNs =
-            delayNs <= SimTime::Max().ToNs() - nowNs ? nowNs + delayNs : SimTime::Max().ToNs();
+        // Now and the delay are not negative, so the sum can only overflow upwards.
+        std::int64_t timeNs;
+        if (__builtin_add_overflow(now_.ToNs(), delayNs, &timeNs)) {
+            timeNs = SimTime::Max().ToNs();
+        }
         if (source.hasEntry && source.entryNs <= timeNs) {
             staleEntries_ -= source.pending ? 0 : 1;
             source.pending = true;
