@@ -66,21 +66,22 @@ std::vector<std::string> CollectScenarioFiles(const std::vector<std::string>& pa
 }
 
 std::vector<PlannedRun> PlanRuns(const std::string& file) {
-    const scenario::Scenario scenario = scenario::ReadScenarioFile(file);
+    auto scenario = std::make_shared<const scenario::Scenario>(scenario::ReadScenarioFile(file));
     const std::string stem = fs::path(file).stem().string();
-    if (!scenario.sweep) {
-        return {PlannedRun{file, stem, {}, std::nullopt, false}};
+    if (!scenario->sweep) {
+        return {PlannedRun{file, stem, {}, std::nullopt, false, std::move(scenario)}};
     }
-    const scenario::Sweep& sweep = *scenario.sweep;
+    const scenario::Sweep& sweep = *scenario->sweep;
     std::vector<PlannedRun> runs;
     std::vector<std::size_t> index(sweep.parameters.size(), 0);
     while (true) {
         if (sweep.seeds.empty()) {
             runs.push_back(PlannedRun{file, RunName(stem, sweep, index, std::nullopt), index,
-                                      std::nullopt, true});
+                                      std::nullopt, true, nullptr});
         }
         for (std::uint64_t seed : sweep.seeds) {
-            runs.push_back(PlannedRun{file, RunName(stem, sweep, index, seed), index, seed, true});
+            runs.push_back(
+                PlannedRun{file, RunName(stem, sweep, index, seed), index, seed, true, nullptr});
         }
         // The last parameter varies fastest, as nested loops written in order would.
         std::size_t p = index.size();
@@ -102,7 +103,7 @@ std::vector<PlannedRun> PlanRuns(const std::string& file) {
 
 scenario::Scenario BuildRunScenario(const PlannedRun& run) {
     if (!run.swept) {
-        return scenario::ReadScenarioFile(run.file);
+        return run.scenario != nullptr ? *run.scenario : scenario::ReadScenarioFile(run.file);
     }
     // The sweep's definition comes from the file itself, read once without values.
     const scenario::Scenario plain = scenario::ReadScenarioFile(run.file);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct PlannedRun {
     std::vector<std::size_t> valueIndex;  // per sweep parameter
     std::optional<std::uint64_t> seed;
     bool swept = false;  // the scenario has a sweep
+    // Without a sweep: the scenario as PlanRuns read it, so that the run does not read the
+    // file and its databases again. Null when dropped (BuildRunScenario then reads them).
+    std::shared_ptr<const scenario::Scenario> scenario;
 };
 
 // The scenario files of the command line: files as given, directories' *.yaml and *.yml
@@ -32,8 +36,9 @@ std::vector<std::string> CollectScenarioFiles(const std::vector<std::string>& pa
 std::vector<PlannedRun> PlanRuns(const std::string& file);
 
 // The scenario of one run: the file read with the run's key values, shifted and
-// jittered. Throws InputError for a value the scenario does not take (naming the file,
-// the sweep parameter's line and the value).
+// jittered (without a sweep: the scenario PlanRuns read, when the run still holds it). Throws
+// InputError for a value the scenario does not take (naming the file, the sweep parameter's line
+// and the value).
 scenario::Scenario BuildRunScenario(const PlannedRun& run);
 
 // "3/10" -> {3, 10}, 1 <= K <= N; empty when malformed.

@@ -232,6 +232,13 @@ int Main(const kavrel::cli::CliOptions& options) {
         }
         planned = std::move(mine);
     }
+    if (planned.size() > 1) {
+        // A campaign builds each run when it comes: holding every file's scenario (and its
+        // databases) until then could take a lot of memory.
+        for (campaign::PlannedRun& run : planned) {
+            run.scenario.reset();
+        }
+    }
     if (options.list) {
         for (const campaign::PlannedRun& run : planned) {
             std::cout << run.name << "\n";
