@@ -51,7 +51,7 @@ VKavrelEnvironment::CSupervisor* VNMNodeLayerApi::CreateSupervisor(
     }
     const std::int32_t slot = SupervisorSlotFor(kind, sink);
     if (slot >= 0) {
-        auto* supervisor = ::new (static_cast<void*>(supervisorStorage[slot].bytes))
+        auto* supervisor = ::new (static_cast<void*>(local->supervisors[slot].bytes))
             VSupervisorImpl(service, kind, timeNs, sink, supervisorTimer);
         supervisor->MarkInStorage(&supervisorInUse[slot]);
         return supervisor;

@@ -137,7 +137,7 @@ void VNMNodeLayerApi::DeleteProtocol() {
     // The protocol's destructor leaves its supervisors alone; without a stop they would
     // outlive it on live host timers. Releasing twice is harmless.
     protocol->ReleaseSupervisors();
-    if (protocolInStorage && protocol == reinterpret_cast<VKavrelProtocol*>(protocolStorage)) {
+    if (protocolInStorage && protocol == reinterpret_cast<VKavrelProtocol*>(local->protocol)) {
         protocol->~VKavrelProtocol();
         protocolInStorage = false;
     } else {
@@ -151,5 +151,5 @@ VKavrelProtocol* VNMNodeLayerApi::NewProtocol(const NmNodeConfig& config) {
         return CreateProtocol(this, config);
     }
     protocolInStorage = true;
-    return ::new (static_cast<void*>(protocolStorage)) VKavrelProtocol(this, config);
+    return ::new (static_cast<void*>(local->protocol)) VKavrelProtocol(this, config);
 }

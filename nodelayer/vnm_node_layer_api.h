@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/tesk_can.h"
@@ -22,16 +23,18 @@
 // Created by the module's CreateObject and destroyed only through Destroy (which
 // ReleaseObject calls), so its destructor is private. Members are public: the script
 // functions and the test-control service read protocol, verbosity and ilSleepSupervisor.
-// One allocation holds what a received NM PDU touches, line by line: the base classes'
-// table pointers with the protocol pointer, the script handles, the Timeout and
-// RemoteSleep supervisors, and the protocol (storage for them below); the rest apart.
-class alignas(64) VNMNodeLayerApi final : public TeskNodeLayerApi,
-                                          public TeskOnCanMessage,
-                                          public TeskOnTimerSink,
-                                          public VKavrelEnvironment,
-                                          public TeskNLServiceApi,
-                                          public TeskNLSIfIL::TeskNLSIfILObserver,
-                                          public VKavrelEnvironment::ISupervisorSink {
+// One allocation holds what a received NM PDU touches: first the base classes' table
+// pointers, the protocol pointer and the script handles, and in a line-aligned block
+// inside the object the Timeout and RemoteSleep supervisors and the protocol (storage
+// below); the rest apart. The object itself has the default alignment: a host that
+// destroys it without freeing frees the storage with the plain delete.
+class VNMNodeLayerApi final : public TeskNodeLayerApi,
+                              public TeskOnCanMessage,
+                              public TeskOnTimerSink,
+                              public VKavrelEnvironment,
+                              public TeskNLServiceApi,
+                              public TeskNLSIfIL::TeskNLSIfILObserver,
+                              public VKavrelEnvironment::ISupervisorSink {
   public:
     // service and node are not owned and must outlive the node layer. can may be null
     // (the node's bus is not a CAN bus); when present it is given back by the destructor.
@@ -153,13 +156,20 @@ class alignas(64) VNMNodeLayerApi final : public TeskNodeLayerApi,
     struct SupervisorStorage {
         alignas(VSupervisorImpl) unsigned char bytes[sizeof(VSupervisorImpl)];
     };
+    // Line-aligned: the two supervisors every received NM PDU restarts take two lines,
+    // the protocol's first line holds the rest of what it reads.
+    struct alignas(64) LocalStorage {
+        SupervisorStorage supervisors[kSlotCount];
+        alignas(VKavrelProtocol) unsigned char protocol[sizeof(VKavrelProtocol)];
+    };
     // The slot for a supervisor of this kind and sink, or -1 for the heap.
     std::int32_t SupervisorSlotFor(std::int32_t kind,
                                    VKavrelEnvironment::ISupervisorSink* sink) const;
     VKavrelProtocol* NewProtocol(const NmNodeConfig& config);
+    static LocalStorage* AlignedLocalStorage(unsigned char* bytes, std::size_t size);
 
-    alignas(64) SupervisorStorage supervisorStorage[kSlotCount];
-    alignas(VKavrelProtocol) unsigned char protocolStorage[sizeof(VKavrelProtocol)];
+    unsigned char localBytes[sizeof(LocalStorage) + alignof(LocalStorage) - 1];
+    LocalStorage* local;  // in localBytes, at its first line boundary
     bool supervisorInUse[kSlotCount] = {};
     bool protocolInStorage = false;
 };
