@@ -16,6 +16,29 @@ constexpr std::int32_t kIlEventActivityChanged = 1;
 constexpr std::int32_t kIlSleepKind = 0;
 }  // namespace
 
+std::int32_t VNMNodeLayerApi::SupervisorSlotFor(std::int32_t kind,
+                                                VKavrelEnvironment::ISupervisorSink* sink) const {
+    std::int32_t slot = -1;
+    if (protocol != nullptr &&
+        sink == static_cast<VKavrelEnvironment::ISupervisorSink*>(protocol)) {
+        switch (SupervisorKind(kind)) {
+            case SupervisorKind::Timeout:
+                slot = kSlotTimeout;
+                break;
+            case SupervisorKind::RemoteSleep:
+                slot = kSlotRemoteSleep;
+                break;
+            case SupervisorKind::RepeatMessage:
+                slot = kSlotRepeatMessage;
+                break;
+        }
+    } else if (sink == static_cast<const VKavrelEnvironment::ISupervisorSink*>(this) &&
+               kind == kIlSleepKind) {
+        slot = kSlotIlSleep;
+    }
+    return slot >= 0 && !supervisorInUse[slot] ? slot : -1;
+}
+
 VKavrelEnvironment::CSupervisor* VNMNodeLayerApi::CreateSupervisor(
     std::int32_t kind, std::int64_t timeNs, VKavrelEnvironment::ISupervisorSink* sink) {
     if (timeNs == 0) {
@@ -25,6 +48,13 @@ VKavrelEnvironment::CSupervisor* VNMNodeLayerApi::CreateSupervisor(
     service->CreateTimer(&supervisorTimer, node, nullptr, "VSupervisorImpl");
     if (supervisorTimer == nullptr) {
         return nullptr;
+    }
+    const std::int32_t slot = SupervisorSlotFor(kind, sink);
+    if (slot >= 0) {
+        auto* supervisor = ::new (static_cast<void*>(local->supervisors[slot].bytes))
+            VSupervisorImpl(service, kind, timeNs, sink, supervisorTimer);
+        supervisor->MarkInStorage(&supervisorInUse[slot]);
+        return supervisor;
     }
     auto* supervisor =
         new (std::nothrow) VSupervisorImpl(service, kind, timeNs, sink, supervisorTimer);

@@ -1,6 +1,8 @@
 // The measurement lifecycle of one node: init creates and wires the protocol, start
 // requests the network for a node with an interaction layer, stop releases the
 // supervisors and callback handles, end tears the protocol down.
+#include <new>
+
 #include "host/tesk_can.h"
 #include "host/tesk_service.h"
 #include "nodelayer/nm_process_defaults.h"
@@ -58,7 +60,7 @@ std::int32_t VNMNodeLayerApi::InitMeasurement() {
     }
 
     refusedPduStates = 0;
-    protocol = CreateProtocol(this, config);
+    protocol = NewProtocol(config);
     if (protocol == nullptr) {
         return kResultNodeRefused;
     }
@@ -135,6 +137,19 @@ void VNMNodeLayerApi::DeleteProtocol() {
     // The protocol's destructor leaves its supervisors alone; without a stop they would
     // outlive it on live host timers. Releasing twice is harmless.
     protocol->ReleaseSupervisors();
-    delete protocol;
+    if (protocolInStorage && protocol == reinterpret_cast<VKavrelProtocol*>(local->protocol)) {
+        protocol->~VKavrelProtocol();
+        protocolInStorage = false;
+    } else {
+        delete protocol;
+    }
     protocol = nullptr;
+}
+
+VKavrelProtocol* VNMNodeLayerApi::NewProtocol(const NmNodeConfig& config) {
+    if (protocolInStorage) {
+        return CreateProtocol(this, config);
+    }
+    protocolInStorage = true;
+    return ::new (static_cast<void*>(local->protocol)) VKavrelProtocol(this, config);
 }

@@ -1,5 +1,7 @@
 // Construction, destruction and the small node-layer operations.
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "host/tesk_node.h"
 #include "host/tesk_service.h"
@@ -8,10 +10,11 @@
 #include "testcontrol/bus_registry.h"
 
 VNMNodeLayerApi::VNMNodeLayerApi(TeskService* service_, TeskCan* can_, TeskNode* node_)
-    : ilService(nullptr),
+    : protocol(nullptr),
+      callbackHandles{},
+      ilService(nullptr),
       ilSleepSupervisor(nullptr),
       initialStart(true),
-      protocol(nullptr),
       canReceiver(nullptr),
       service(service_),
       node(node_),
@@ -19,11 +22,18 @@ VNMNodeLayerApi::VNMNodeLayerApi(TeskService* service_, TeskCan* can_, TeskNode*
       timer(nullptr),
       verbosity(2),
       standardMode(false),
-      callbackHandles{} {
+      local(AlignedLocalStorage(localBytes, sizeof localBytes)) {
     char name[33];
     ReadNodeName(name);
     // A host that gives no timer leaves timer null; InitMeasurement then refuses.
     service->CreateTimer(&timer, node, static_cast<TeskOnTimerSink*>(this), name);
+}
+
+VNMNodeLayerApi::LocalStorage* VNMNodeLayerApi::AlignedLocalStorage(unsigned char* bytes,
+                                                                    std::size_t size) {
+    void* at = bytes;
+    std::align(alignof(LocalStorage), sizeof(LocalStorage), at, size);
+    return ::new (at) LocalStorage;
 }
 
 VNMNodeLayerApi::~VNMNodeLayerApi() {

@@ -18,6 +18,16 @@ VSupervisorImpl::~VSupervisorImpl() {
     service->ReleaseTimer(timer);
 }
 
+void VSupervisorImpl::operator delete(VSupervisorImpl* supervisor, std::destroying_delete_t) {
+    bool* slotInUse = supervisor->slotInUse;
+    supervisor->~VSupervisorImpl();
+    if (slotInUse != nullptr) {
+        *slotInUse = false;
+    } else {
+        ::operator delete(supervisor);
+    }
+}
+
 std::int64_t VSupervisorImpl::Now() const {
     std::int64_t now = 0;
     service->GetSimulationTime(&now);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/tesk_can.h"
@@ -15,13 +16,18 @@
 #include "host/tesk_nl_service.h"
 #include "host/tesk_timer.h"
 #include "nodelayer/nm_callback_table.h"
+#include "nodelayer/supervisor_impl.h"
 #include "protocol/kavrel_environment.h"
-
-class VKavrelProtocol;
+#include "protocol/kavrel_protocol.h"
 
 // Created by the module's CreateObject and destroyed only through Destroy (which
 // ReleaseObject calls), so its destructor is private. Members are public: the script
 // functions and the test-control service read protocol, verbosity and ilSleepSupervisor.
+// One allocation holds what a received NM PDU touches: first the base classes' table
+// pointers, the protocol pointer and the script handles, and in a line-aligned block
+// inside the object the Timeout and RemoteSleep supervisors and the protocol (storage
+// below); the rest apart. The object itself has the default alignment: a host that
+// destroys it without freeing frees the storage with the plain delete.
 class VNMNodeLayerApi final : public TeskNodeLayerApi,
                               public TeskOnCanMessage,
                               public TeskOnTimerSink,
@@ -103,10 +109,11 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     std::int32_t LookupCallbacks(const NmCallbackEntry* table, std::int32_t rowCount,
                                  TeskScriptFunction** handles);
 
+    VKavrelProtocol* protocol;  // owned; from InitMeasurement to EndMeasurement
+    std::array<TeskScriptFunction*, kNmCallbackCount> callbackHandles;
     TeskNLSIfIL* ilService;                              // from AcquireServices; not owned
     VKavrelEnvironment::CSupervisor* ilSleepSupervisor;  // owned; null without IL
     bool initialStart;
-    VKavrelProtocol* protocol;  // owned; from InitMeasurement to EndMeasurement
     TeskCanReceiver* canReceiver;
     TeskService* service;
     TeskNode* node;
@@ -114,7 +121,6 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
     TeskTimer* timer;  // the protocol's single timer; null when the host gave none
     std::int32_t verbosity;
     bool standardMode;
-    std::array<TeskScriptFunction*, kNmCallbackCount> callbackHandles;
 
   private:
     // Ends whatever a measurement left behind (supervisors, callback handles, CAN
@@ -136,4 +142,34 @@ class VNMNodeLayerApi final : public TeskNodeLayerApi,
 
     // Bit n: a refused NM PDU in reported state n was reported in this measurement.
     std::uint32_t refusedPduStates = 0;
+
+    // In-place storage for the protocol and its supervisors and for the IL sleep
+    // supervisor. Whatever finds its storage taken (a second protocol, say) goes to the
+    // heap instead; ownership and deletion stay as they are either way.
+    enum SupervisorSlot {
+        kSlotTimeout,
+        kSlotRemoteSleep,
+        kSlotRepeatMessage,
+        kSlotIlSleep,
+        kSlotCount
+    };
+    struct SupervisorStorage {
+        alignas(VSupervisorImpl) unsigned char bytes[sizeof(VSupervisorImpl)];
+    };
+    // Line-aligned: the two supervisors every received NM PDU restarts take two lines,
+    // the protocol's first line holds the rest of what it reads.
+    struct alignas(64) LocalStorage {
+        SupervisorStorage supervisors[kSlotCount];
+        alignas(VKavrelProtocol) unsigned char protocol[sizeof(VKavrelProtocol)];
+    };
+    // The slot for a supervisor of this kind and sink, or -1 for the heap.
+    std::int32_t SupervisorSlotFor(std::int32_t kind,
+                                   VKavrelEnvironment::ISupervisorSink* sink) const;
+    VKavrelProtocol* NewProtocol(const NmNodeConfig& config);
+    static LocalStorage* AlignedLocalStorage(unsigned char* bytes, std::size_t size);
+
+    unsigned char localBytes[sizeof(LocalStorage) + alignof(LocalStorage) - 1];
+    LocalStorage* local;  // in localBytes, at its first line boundary
+    bool supervisorInUse[kSlotCount] = {};
+    bool protocolInStorage = false;
 };

@@ -10,17 +10,20 @@
 using namespace kavrel_protocol_detail;
 
 VKavrelProtocol::VKavrelProtocol(VKavrelEnvironment* env, const NmNodeConfig& config)
-    : state(NmState::BusSleep),
-      requestState(NmRequestState::Released),
-      env(env),
-      communicationEnabled(true),
-      remoteSleepIndicated(false),
-      nodeDetectionActive(false),
+    : env(env),
       timeoutSupervisor(nullptr),
-      repeatMessageSupervisor(nullptr),
       remoteSleepSupervisor(nullptr),
       rxPdu(),
       rxLength(-1),
+      baseAddress(config.baseAddress),
+      upperLimit(config.upperLimit),
+      state(NmState::BusSleep),
+      requestState(NmRequestState::Released),
+      communicationEnabled(true),
+      remoteSleepIndicated(false),
+      nodeDetectionActive(false),
+      busLoadReduction(config.busLoadReductionEnabled),
+      repeatMessageSupervisor(nullptr),
       config(config),
       txPdu(),
       detectedNodes() {

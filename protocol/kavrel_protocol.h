@@ -14,8 +14,8 @@
 
 // Reported state numbers (what Nm_GetState returns and StateChangeNotification carries).
 // ReadySleep is never stored: a stored NormalOperation is reported as ReadySleep while the
-// network is not requested.
-enum class NmState : std::int32_t {
+// network is not requested. Stored in one byte so that what a reception reads fits one line.
+enum class NmState : std::uint8_t {
     BusSleep = 1,
     PrepareBusSleep = 2,
     ReadySleep = 3,
@@ -23,7 +23,7 @@ enum class NmState : std::int32_t {
     RepeatMessage = 5,
 };
 
-enum class NmRequestState : std::int32_t {
+enum class NmRequestState : std::uint8_t {
     Released = 0,
     Requested = 1,
     Passive = 2,
@@ -91,19 +91,25 @@ class alignas(64) VKavrelProtocol final : public VKavrelEnvironment::ISupervisor
     void EnterNetworkMode(bool immediateRestart);
     void SendNmPdu();
 
-    // Ordered by use: what every received NM PDU reads and writes comes first (the
-    // object is cache-line aligned, so that is two lines), the rest after it.
-    NmState state;
-    NmRequestState requestState;
+    // Ordered by use: everything a received NM PDU reads and writes fits the object's
+    // first cache line (it is line-aligned): the environment, the two supervisors it
+    // restarts, the receive buffer, the NM range and the state bytes. baseAddress,
+    // upperLimit and busLoadReduction repeat the configuration's values there (the range
+    // never changes; busLoadReduction follows SetBusLoadReduction). The rest comes after.
     VKavrelEnvironment* env;
-    bool communicationEnabled;
-    bool remoteSleepIndicated;
-    bool nodeDetectionActive;
     VKavrelEnvironment::CSupervisor* timeoutSupervisor;
-    VKavrelEnvironment::CSupervisor* repeatMessageSupervisor;
     VKavrelEnvironment::CSupervisor* remoteSleepSupervisor;
     NmPdu rxPdu;
     std::int32_t rxLength;
+    std::uint32_t baseAddress;
+    std::uint32_t upperLimit;
+    NmState state;
+    NmRequestState requestState;
+    bool communicationEnabled;
+    bool remoteSleepIndicated;
+    bool nodeDetectionActive;
+    bool busLoadReduction;
+    VKavrelEnvironment::CSupervisor* repeatMessageSupervisor;
     NmNodeConfig config;
     NmPdu txPdu;
     std::set<std::uint8_t> detectedNodes;

@@ -64,10 +64,12 @@ std::int32_t VKavrelProtocol::SetPassiveMode(bool enable) {
 std::int32_t VKavrelProtocol::SetBusLoadReduction(bool enable) {
     if (!enable) {
         config.busLoadReductionEnabled = false;
+        busLoadReduction = false;
         return 1;
     }
     if (config.reducedTime > 0) {
         config.busLoadReductionEnabled = true;
+        busLoadReduction = true;
         return 1;
     }
     env->WriteLog(1, "Bus load reduction cannot be activated since reduced time not given!", 0);

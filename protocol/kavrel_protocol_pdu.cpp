@@ -20,7 +20,7 @@ void VKavrelProtocol::SendNmPdu() {
 
 void VKavrelProtocol::OnMessageReceived(std::int64_t /*time*/, std::uint32_t canId,
                                         std::uint32_t dlc, const std::uint8_t* data) {
-    if (canId < config.baseAddress || canId >= config.upperLimit) {
+    if (canId < baseAddress || canId >= upperLimit) {
         return;
     }
     // A frame without a data buffer still counts as an NM PDU; it reads as all zero
@@ -75,7 +75,7 @@ void VKavrelProtocol::OnMessageReceived(std::int64_t /*time*/, std::uint32_t can
         EnterNetworkMode(false);
         return;
     }
-    if (state == NmState::NormalOperation && config.busLoadReductionEnabled) {
+    if (state == NmState::NormalOperation && busLoadReduction) {
         StartMessageTimer(config.reducedTime);
     }
 }

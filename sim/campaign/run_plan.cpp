@@ -86,6 +86,7 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
 FilePlan::FilePlan(const std::string& file) : file_(file), stem_(fs::path(file).stem().string()) {
     scenario::Scenario scenario = scenario::ReadScenarioFile(file);
     if (!scenario.sweep) {
+        scenario_ = std::make_shared<const scenario::Scenario>(std::move(scenario));
         return;
     }
     sweep_ = std::move(*scenario.sweep);
@@ -116,10 +117,11 @@ PlannedRun FilePlan::At(std::uint64_t index) const {
         throw std::out_of_range(file_ + ": no run " + std::to_string(index));
     }
     if (!sweep_) {
-        return PlannedRun{file_, stem_, {}, std::nullopt, false, 0};
+        return PlannedRun{file_, stem_, {}, std::nullopt, false, 0, scenario_};
     }
     PlannedRun run{file_,        {},   std::vector<std::size_t>(sweep_->parameters.size(), 0),
-                   std::nullopt, true, index};
+                   std::nullopt, true, index,
+                   nullptr};
     std::uint64_t rest = index;
     if (!sweep_->seeds.empty()) {
         run.seed = sweep_->seeds[rest % sweep_->seeds.size()];
@@ -132,6 +134,12 @@ PlannedRun FilePlan::At(std::uint64_t index) const {
     }
     run.name = RunName(stem_, *sweep_, run.valueIndex, run.seed);
     return run;
+}
+
+void CampaignPlan::DropScenarios() {
+    for (FilePlan& file : files_) {
+        file.DropScenario();
+    }
 }
 
 void CampaignPlan::Add(FilePlan plan) {
@@ -224,7 +232,7 @@ void CampaignPlan::CheckSize() const {
 
 scenario::Scenario BuildRunScenario(const PlannedRun& run) {
     if (!run.swept) {
-        return scenario::ReadScenarioFile(run.file);
+        return run.scenario != nullptr ? *run.scenario : scenario::ReadScenarioFile(run.file);
     }
     // The sweep's definition comes from the file itself, read once without values.
     const scenario::Scenario plain = scenario::ReadScenarioFile(run.file);

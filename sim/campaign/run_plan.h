@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct PlannedRun {
     std::optional<std::uint64_t> seed;
     bool swept = false;             // the scenario has a sweep
     std::uint64_t indexInFile = 0;  // its place among the file's runs: what a child is given
+    // Without a sweep: the scenario as the plan read it, so that the run does not read the
+    // file and its databases again. Null when dropped (BuildRunScenario then reads them).
+    std::shared_ptr<const scenario::Scenario> scenario;
 };
 
 // The most runs one campaign plans; a larger product of sweep values and seeds is refused
@@ -48,11 +52,15 @@ class FilePlan {
     // "3 x 100000 x 100000 x 100000" for the message refusing a too large plan.
     std::string CountFactors() const;
     PlannedRun At(std::uint64_t index) const;
+    // Forgets the scenario read while planning (a file without a sweep keeps it for its
+    // run); the run then reads the file again.
+    void DropScenario() { scenario_.reset(); }
 
   private:
     std::string file_;
     std::string stem_;
     std::optional<scenario::Sweep> sweep_;
+    std::shared_ptr<const scenario::Scenario> scenario_;
     std::uint64_t count_ = 1;
 };
 
@@ -61,6 +69,9 @@ class CampaignPlan {
   public:
     void Add(FilePlan plan);
     const std::vector<FilePlan>& Files() const { return files_; }
+    // Every file's DropScenario: a campaign builds each run in a process of its own, and
+    // holding every file's scenario (and its databases) until then could take much memory.
+    void DropScenarios();
     std::uint64_t Count() const { return count_; }  // saturating
     PlannedRun At(std::uint64_t index) const;
     // The file (its place in Files()) that holds the run at index.

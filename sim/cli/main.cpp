@@ -313,6 +313,9 @@ int Main(const kavrel::cli::CliOptions& options) {
     const bool single =
         failedPlans.empty() && chosen == 1 && options.shard.empty() && !options.missingOnly &&
         (!options.runName.empty() || (files.size() == 1 && !plan.Files().front().Swept()));
+    if (!single) {
+        plan.DropScenarios();
+    }
     if (options.live && !single && failedPlans.empty()) {
         throw std::runtime_error(
             "--live runs one run: give one scenario without a sweep, or --run NAME");

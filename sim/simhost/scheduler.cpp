@@ -37,17 +37,25 @@ Scheduler::Scheduler() {
 
 Scheduler::~Scheduler() = default;
 
-Scheduler::SourceId Scheduler::AddSource(EventHandler* handler) {
+Scheduler::SourceId Scheduler::AddSource(EventHandler* handler, Source* storage) {
     SourceId id;
     if (!freeSources_.empty()) {
         id = freeSources_.back();
         freeSources_.pop_back();
     } else {
         id = static_cast<SourceId>(sources_.size());
-        sources_.emplace_back();
+        ownSlots_.emplace_back();
+        sources_.push_back(&ownSlots_.back());
         handlers_.push_back(nullptr);
     }
-    Source& source = sources_[id];
+    Source& own = ownSlots_[id];
+    if (storage != nullptr) {
+        // The id's generation goes along, so that entries of its earlier users stay stale.
+        *storage = Source{};
+        storage->generation = own.generation;
+        sources_[id] = storage;
+    }
+    Source& source = *sources_[id];
     handlers_[id] = handler;
     source.inUse = true;
     source.pending = false;
@@ -55,24 +63,30 @@ Scheduler::SourceId Scheduler::AddSource(EventHandler* handler) {
 }
 
 void Scheduler::RemoveSource(SourceId id) {
-    if (id >= sources_.size() || !sources_[id].inUse) {
+    if (id >= sources_.size() || !sources_[id]->inUse) {
         return;
     }
-    Source& source = sources_[id];
+    Source& source = *sources_[id];
     DropPending(source);
     // The entry, if any, was counted as stale by DropPending or before; it is orphaned now.
     source.generation++;
     source.hasEntry = false;
     source.inUse = false;
     handlers_[id] = nullptr;
+    // The owner's slot may go away now: the id's state moves back to the scheduler's.
+    Source& own = ownSlots_[id];
+    if (&own != &source) {
+        own = source;
+        sources_[id] = &own;
+    }
     freeSources_.push_back(id);
 }
 
 void Scheduler::ScheduleSlow(SourceId id, SimTime at) {
-    if (id >= sources_.size() || !sources_[id].inUse) {
+    if (id >= sources_.size() || !sources_[id]->inUse) {
         return;
     }
-    Source& source = sources_[id];
+    Source& source = *sources_[id];
     const std::int64_t timeNs = std::max(at, now_).ToNs();
     const std::uint64_t sequence = nextSequence_++;
     if (source.hasEntry) {
@@ -94,11 +108,11 @@ void Scheduler::ScheduleSlow(SourceId id, SimTime at) {
 }
 
 bool Scheduler::IsPending(SourceId id) const {
-    return id < sources_.size() && sources_[id].inUse && sources_[id].pending;
+    return id < sources_.size() && sources_[id]->inUse && sources_[id]->pending;
 }
 
 SimTime Scheduler::PendingTime(SourceId id) const {
-    return IsPending(id) ? SimTime::Ns(sources_[id].pendingNs) : SimTime::Max();
+    return IsPending(id) ? SimTime::Ns(sources_[id]->pendingNs) : SimTime::Max();
 }
 
 void Scheduler::Post(SimTime at, std::function<void()> action) {
@@ -114,7 +128,7 @@ void Scheduler::Post(SimTime at, std::function<void()> action) {
 
 void Scheduler::PurgeStaleEntries() {
     std::erase_if(heap_, [this](Entry& e) {
-        Source& s = sources_[e.source];
+        Source& s = *sources_[e.source];
         if (!s.inUse || !s.hasEntry || s.generation != e.generation) {
             return true;
         }
@@ -190,7 +204,7 @@ void Scheduler::HeapRebuild() {
 bool Scheduler::SettleTop() {
     while (!heap_.empty()) {
         const Entry top = heap_.front();
-        Source& s = sources_[top.source];
+        Source& s = *sources_[top.source];
         const bool owned = s.inUse && s.hasEntry && s.generation == top.generation;
         if (owned && s.pending && s.pendingNs == top.timeNs && s.pendingSequence == top.sequence) {
             return true;
@@ -221,7 +235,7 @@ bool Scheduler::RunNext() {
 
 void Scheduler::RunTop() {
     const Entry entry = heap_.front();
-    Source& source = sources_[entry.source];
+    Source& source = *sources_[entry.source];
     // The entry stays on top, no longer pending (a stale entry of its source). A handler
     // that schedules its own source again - a periodic timer, the bus's next phase - then
     // only moves it: one sift when it surfaces instead of a pop now and a push.
@@ -265,7 +279,8 @@ std::uint64_t Scheduler::RunUntil(SimTime end) {
 void Scheduler::Reset() {
     heap_.clear();
     staleEntries_ = 0;
-    for (Source& s : sources_) {
+    for (Source* slot : sources_) {
+        Source& s = *slot;
         if (s.pending || s.hasEntry) {
             s.pending = false;
             s.hasEntry = false;

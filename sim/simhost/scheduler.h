@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -51,13 +52,33 @@ class Scheduler {
     using SourceId = std::uint32_t;
     static constexpr SourceId kNoSource = 0xFFFFFFFFu;
 
+    // A source owns at most one heap entry (hasEntry, with the source's generation). The
+    // entry is live while the source is pending; its key may be earlier than the pending
+    // event's (pendingNs, pendingSequence), never later.
+    // 32 bytes, so that a slot never straddles two cache lines and a re-arm touches one
+    // line; the handler, needed only when the event runs, lives in handlers_. A source's
+    // owner may keep the slot in its own object (AddSource with storage), so that its
+    // re-arms touch nothing but that object and the scheduler's counters.
+    struct Source {
+        std::int64_t pendingNs = 0;
+        std::uint64_t pendingSequence = 0;
+        std::int64_t entryNs = 0;
+        std::uint32_t generation = 0;
+        bool pending = false;
+        bool inUse = false;
+        bool hasEntry = false;
+    };
+    static_assert(sizeof(Source) == 32);
+
     Scheduler();
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
-    // A new source whose events go to handler (not owned; must outlive the source).
-    SourceId AddSource(EventHandler* handler);
+    // A new source whose events go to handler (not owned; must outlive the source). With
+    // storage, the source's slot is that object (not owned; it must stay where it is until
+    // RemoveSource); without, the scheduler keeps one.
+    SourceId AddSource(EventHandler* handler, Source* storage = nullptr);
     // The source's pending event never runs; the id may be handed out again later.
     void RemoveSource(SourceId id);
 
@@ -66,7 +87,7 @@ class Scheduler {
     // so scheduling at Now() runs after everything already due at Now().
     void ScheduleAt(SourceId id, SimTime at) {
         if (id < sources_.size()) {
-            Source& source = sources_[id];
+            Source& source = *sources_[id];
             const std::int64_t timeNs = at.ToNs() > now_.ToNs() ? at.ToNs() : now_.ToNs();
             // Moved later (a restarted deadline): the heap entry stays where it is.
             if (source.inUse && source.hasEntry && source.entryNs <= timeNs) {
@@ -82,20 +103,21 @@ class Scheduler {
     void ScheduleIn(SourceId id, SimTime delay) { ScheduleAt(id, now_.SaturatingAdd(delay)); }
     // Drops the pending event, if any.
     void Cancel(SourceId id) {
-        if (id < sources_.size() && sources_[id].inUse) {
-            DropPending(sources_[id]);
+        if (id < sources_.size() && sources_[id]->inUse) {
+            DropPending(*sources_[id]);
         }
     }
     // The same two operations for a caller that owns a live source (from AddSource, not
-    // removed): no checks of the id, and the delay is not negative. A timer restarted on
-    // every received frame makes both calls each time, so they are kept to a few
-    // instructions.
-    void CancelOwned(SourceId id) { DropPending(sources_[id]); }
-    void ScheduleInOwned(SourceId id, std::int64_t delayNs) {
-        Source& source = sources_[id];
-        const std::int64_t nowNs = now_.ToNs();
-        const std::int64_t timeNs =
-            delayNs <= SimTime::Max().ToNs() - nowNs ? nowNs + delayNs : SimTime::Max().ToNs();
+    // removed) and holds its slot: no checks of the id, no look-up of the slot, and the
+    // delay is not negative. A timer restarted on every received frame makes both calls
+    // each time, so they are kept to a few instructions.
+    void CancelOwned(Source& source) { DropPending(source); }
+    void ScheduleInOwned(SourceId id, Source& source, std::int64_t delayNs) {
+        // Now and the delay are not negative, so the sum can only overflow upwards.
+        std::int64_t timeNs;
+        if (__builtin_add_overflow(now_.ToNs(), delayNs, &timeNs)) {
+            timeNs = SimTime::Max().ToNs();
+        }
         if (source.hasEntry && source.entryNs <= timeNs) {
             staleEntries_ -= source.pending ? 0 : 1;
             source.pending = true;
@@ -157,21 +179,6 @@ class Scheduler {
         SourceId source;
         std::uint32_t generation;
     };
-    // A source owns at most one heap entry (hasEntry, with the source's generation). The
-    // entry is live while the source is pending; its key may be earlier than the pending
-    // event's (pendingNs, pendingSequence), never later.
-    // 32 bytes, so that a slot never straddles two cache lines and a re-arm touches one
-    // line; the handler, needed only when the event runs, lives in handlers_.
-    struct Source {
-        std::int64_t pendingNs = 0;
-        std::uint64_t pendingSequence = 0;
-        std::int64_t entryNs = 0;
-        std::uint32_t generation = 0;
-        bool pending = false;
-        bool inUse = false;
-        bool hasEntry = false;
-    };
-    static_assert(sizeof(Source) == 32);
     class PostedAction;
 
     // Heap order: a runs before b. Keys are unique (the sequence is), so any valid heap
@@ -206,7 +213,8 @@ class Scheduler {
     void RunTop();
 
     std::vector<Entry> heap_;
-    std::vector<Source> sources_;
+    std::vector<Source*> sources_;         // by source id: the owner's slot or ownSlots_'s
+    std::deque<Source> ownSlots_;          // by source id; stable addresses
     std::vector<EventHandler*> handlers_;  // by source id
     std::vector<SourceId> freeSources_;
     std::vector<std::unique_ptr<PostedAction>> posted_;  // by source id; null where none

@@ -6,7 +6,7 @@ namespace kavrel::sim {
 
 SimTimer::SimTimer(Scheduler& scheduler, SimNode* node, TeskOnTimerSink* sink, std::string name)
     : scheduler_(scheduler),
-      source_(scheduler.AddSource(this)),
+      source_(scheduler.AddSource(this, &slot_)),
       node_(node),
       sink_(sink),
       name_(std::move(name)) {}
@@ -22,12 +22,12 @@ std::int32_t SimTimer::SetSink(TeskOnTimerSink* sink) {
 
 std::int32_t SimTimer::Arm(std::int64_t delayNs) {
     // The timer owns its source from construction to destruction.
-    scheduler_.ScheduleInOwned(source_, delayNs < 0 ? 0 : delayNs);
+    scheduler_.ScheduleInOwned(source_, slot_, delayNs < 0 ? 0 : delayNs);
     return 0;
 }
 
 std::int32_t SimTimer::Cancel() {
-    scheduler_.CancelOwned(source_);
+    scheduler_.CancelOwned(slot_);
     return 0;
 }
 

@@ -13,7 +13,10 @@ namespace kavrel::sim {
 
 class SimNode;
 
-class SimTimer final : public TeskTimer, private EventHandler {
+// What Arm and Cancel touch fills the object's first cache line: the table pointer, the
+// scheduler and the timer's own scheduler slot, held here rather than in the scheduler's
+// table. The rest, read when the timer fires or is inspected, follows.
+class alignas(64) SimTimer final : public TeskTimer, private EventHandler {
   public:
     // scheduler must outlive the timer; node and sink may be null and are not owned.
     SimTimer(Scheduler& scheduler, SimNode* node, TeskOnTimerSink* sink, std::string name);
@@ -36,6 +39,7 @@ class SimTimer final : public TeskTimer, private EventHandler {
     void OnEvent(SimTime now) override;
 
     Scheduler& scheduler_;
+    Scheduler::Source slot_;
     Scheduler::SourceId source_;
     SimNode* node_;
     TeskOnTimerSink* sink_;
