@@ -79,7 +79,7 @@ bool LiesInside(const fs::path& base, const fs::path& path) {
 }
 
 fs::path RunDirectory(const fs::path& outDir, std::string_view runName) {
-    const fs::path dir = outDir / RunDirectoryName(runName);
+    fs::path dir = outDir / RunDirectoryName(runName);
     if (!LiesInside(outDir, dir)) {
         throw std::runtime_error("run '" + std::string(runName) +
                                  "': its folder would lie outside " + outDir.string());

@@ -42,7 +42,7 @@ std::string MakeCgroup(int maxProcesses) {
                 continue;
             }
         }
-        const std::string dir = base + "/" + name;
+        std::string dir = base + "/" + name;
         if (::mkdir(dir.c_str(), 0755) != 0) {
             continue;
         }

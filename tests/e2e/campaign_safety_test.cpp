@@ -242,7 +242,7 @@ TEST_F(CampaignSafety, SignalsToTheCampaignEndEveryRun) {
 TEST_F(CampaignSafety, SingleRunsLeaveNothingHalfDone) {
     const std::string ini = "ini: |\n  [TIMER]\n  CANNM_MSG_CYCLE_TIME=500\n";
     Write("long.yaml", Base("8000000s") + ini);
-    auto interrupted = [&](std::vector<int> signals) {
+    auto interrupted = [&](const std::vector<int>& signals) {
         BoundedCommand run({kSim, "long.yaml", "--out", "out", "--outputs", "candump,report"},
                            Setting());
         std::this_thread::sleep_for(700ms);
