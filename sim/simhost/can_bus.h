@@ -93,12 +93,19 @@ struct CanFrameError {
     std::uint32_t flagBit = 0;
 };
 
+// What a fault source does to a frame that starts.
+struct CanFrameFaults {
+    std::optional<CanFrameError> error;
+    // Receivers that simply do not see the frame (no error, no effect on the others).
+    std::vector<BusMemberId> missedBy;
+};
+
 class CanFaultSource {
   public:
-    // Asked once per frame that starts while the error model is on (retransmissions
-    // included); nullopt for a frame without error.
-    virtual std::optional<CanFrameError> OnFrameStart(SimTime start, const CanFrame& frame,
-                                                      BusMemberId sender) = 0;
+    // Called once per frame that starts while the error model is on (retransmissions
+    // included), with faults empty; fills in what happens to it.
+    virtual void OnFrameStart(SimTime start, const CanFrame& frame, BusMemberId sender,
+                              CanFrameFaults& faults) = 0;
 
   protected:
     ~CanFaultSource() = default;
@@ -227,6 +234,11 @@ class CanBus final : private EventHandler {
     void SetRecovery(BusMemberId member, CanRecovery recovery, SimTime delay = SimTime::Zero());
     // Puts the member's controller into bus-off now (enables the error model).
     void ForceBusOff(BusMemberId member);
+    // A disconnected member takes no part in traffic: it receives nothing, acknowledges
+    // nothing, answers no error flag, and its frames wait in its queue until it is
+    // connected again (enables the error model).
+    void SetConnected(BusMemberId member, bool connected);
+    bool Connected(BusMemberId member) const;
     // Starts the recovery sequence of a bus-off member (any recovery mode); false when it
     // is not bus-off or already recovering.
     bool RequestRecovery(BusMemberId member);
@@ -263,6 +275,7 @@ class CanBus final : private EventHandler {
     struct MemberErrors {
         CanController controller;
         bool acknowledges = true;
+        bool connected = true;
         CanRecovery recovery = CanRecovery::Automatic;
         SimTime recoveryDelay;
         bool recovering = false;
@@ -308,6 +321,7 @@ class CanBus final : private EventHandler {
     bool Participates(BusMemberId member) const;
     bool SomeoneAcknowledges(BusMemberId sender) const;
     bool OtherErrorActive(BusMemberId except, BusMemberId sender) const;
+    bool Missed(BusMemberId member) const;
     SimTime Bits(std::uint32_t count) const;
     void Track(BusMemberId member, CanErrorState before, SimTime now);
     void EnterBusOff(BusMemberId member, SimTime now);
@@ -355,6 +369,7 @@ class CanBus final : private EventHandler {
         std::vector<MemberErrors> members;  // by member id
         CanFaultSource* faultSource = nullptr;
         std::vector<CanErrorListener*> listeners;
+        CanFrameFaults decided;  // the fault source's answer for the frame on the wire
         FlightError flight;
         SimTime recessiveSince;  // start of the bus's current run of recessive bits
         RecoveryClock recoveryClock;

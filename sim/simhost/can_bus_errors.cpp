@@ -119,7 +119,24 @@ bool CanBus::QueueRefusedByErrorModel(BusMemberId sender) {
 }
 
 bool CanBus::Participates(BusMemberId member) const {
-    return member < errors_->members.size() && !errors_->members[member].controller.BusOff();
+    return member < errors_->members.size() && !errors_->members[member].controller.BusOff() &&
+           errors_->members[member].connected;
+}
+
+void CanBus::SetConnected(BusMemberId member, bool connected) {
+    EnableErrorModel();
+    MemberErrors* m = ErrorsOf(member);
+    if (m == nullptr || m->connected == connected) {
+        return;
+    }
+    m->connected = connected;
+    if (connected && !pending_.empty() && state_ == State::Idle) {
+        StartArbitration();
+    }
+}
+
+bool CanBus::Connected(BusMemberId member) const {
+    return !errors_ || member >= errors_->members.size() || errors_->members[member].connected;
 }
 
 bool CanBus::SomeoneAcknowledges(BusMemberId sender) const {
@@ -131,12 +148,17 @@ bool CanBus::SomeoneAcknowledges(BusMemberId sender) const {
     return false;
 }
 
+bool CanBus::Missed(BusMemberId member) const {
+    const std::vector<BusMemberId>& missed = errors_->decided.missedBy;
+    return !missed.empty() && std::find(missed.begin(), missed.end(), member) != missed.end();
+}
+
 bool CanBus::OtherErrorActive(BusMemberId except, BusMemberId sender) const {
     // A station that does not take part as a receiver (an outside member) neither
     // acknowledges nor answers an error flag unless it is the sender.
     for (BusMemberId m = 0; m < errors_->members.size(); ++m) {
         if (m != except && (m == sender || errors_->members[m].acknowledges) &&
-            errors_->members[m].controller.ErrorActive()) {
+            errors_->members[m].connected && errors_->members[m].controller.ErrorActive()) {
             return true;
         }
     }
@@ -160,6 +182,10 @@ void CanBus::ArbitrateWithErrorModel(SimTime now) {
         Pending candidate = pending_.back();
         pending_.pop_back();
         const MemberErrors* m = ErrorsOf(candidate.sender);
+        if (m != nullptr && !m->connected) {
+            waiting.push_back(candidate);  // held until connected
+            continue;
+        }
         if (m != nullptr && m->suspendUntil > now) {
             earliestResume = std::min(earliestResume, m->suspendUntil);
             waiting.push_back(candidate);
@@ -175,7 +201,7 @@ void CanBus::ArbitrateWithErrorModel(SimTime now) {
     }
     if (!found) {
         state_ = State::Idle;
-        if (!waiting.empty()) {
+        if (earliestResume != SimTime::Max()) {
             scheduler_.ScheduleAt(source_, earliestResume);
         }
         return;
@@ -196,16 +222,20 @@ void CanBus::ArbitrateWithErrorModel(SimTime now) {
     state_ = State::Transmitting;
 
     errors_->flight = FlightError{};
-    std::optional<CanFrameError> error;
+    CanFrameFaults& decided = errors_->decided;
+    decided.error.reset();
+    decided.missedBy.clear();
     if (errors_->faultSource != nullptr) {
-        error = errors_->faultSource->OnFrameStart(now, inFlight_.frame, sender);
+        errors_->faultSource->OnFrameStart(now, inFlight_.frame, sender, decided);
         // Only a station taking part can detect an error: the sender, or a receiver
-        // that is not bus-off.
-        if (error && error->detector != sender &&
-            (!Participates(error->detector) || !errors_->members[error->detector].acknowledges)) {
-            error.reset();
+        // that is connected and not bus-off.
+        if (decided.error && decided.error->detector != sender &&
+            (!Participates(decided.error->detector) ||
+             !errors_->members[decided.error->detector].acknowledges)) {
+            decided.error.reset();
         }
     }
+    std::optional<CanFrameError> error = decided.error;
     if (!error && !SomeoneAcknowledges(sender)) {
         error = CanFrameError{CanErrorKind::Ack, sender, 0};
     }
@@ -268,7 +298,7 @@ void CanBus::FinishFrameWithErrorModel(SimTime now) {
     const BusMemberId missedBy = errors_->flight.error.detector;
     for (BusMemberId m = 0; m < errors_->members.size(); ++m) {
         CanController& c = errors_->members[m].controller;
-        if (c.BusOff()) {
+        if (!Participates(m)) {
             continue;
         }
         const CanErrorState before = c.State();
@@ -295,9 +325,11 @@ void CanBus::FinishFrameWithErrorModel(SimTime now) {
         if (d.sink == nullptr) {
             continue;
         }
-        // Bus-off members and an error-passive detector see nothing of the frame.
-        if (d.member < errors_->members.size() && (errors_->members[d.member].controller.BusOff() ||
-                                                   (passiveMiss && d.member == missedBy))) {
+        // Members bus-off or disconnected, an error-passive detector and the receivers a
+        // fault makes miss the frame see nothing of it.
+        if (d.member < errors_->members.size() &&
+            (!Participates(d.member) || (passiveMiss && d.member == missedBy) ||
+             Missed(d.member))) {
             continue;
         }
         const std::uint8_t direction = d.member == sender ? 1 : 0;
@@ -343,7 +375,7 @@ void CanBus::FinishErrorFrame(SimTime now) {
 
     for (BusMemberId m = 0; m < errors_->members.size(); ++m) {
         CanController& c = errors_->members[m].controller;
-        if (c.BusOff()) {
+        if (!Participates(m)) {
             continue;
         }
         const CanErrorState before = c.State();

@@ -24,10 +24,17 @@ const std::uint8_t kData[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
 class ScriptedFaults final : public CanFaultSource {
   public:
-    std::optional<CanFrameError> OnFrameStart(SimTime, const CanFrame&,
-                                              BusMemberId sender) override {
-        return decide ? decide(attempts++, sender) : std::nullopt;
+    void OnFrameStart(SimTime, const CanFrame&, BusMemberId sender,
+                      CanFrameFaults& faults) override {
+        if (decide) {
+            faults.error = decide(attempts, sender);
+        }
+        if (miss) {
+            faults.missedBy = miss(attempts);
+        }
+        attempts++;
     }
+    std::function<std::vector<BusMemberId>(int attempt)> miss;
     std::function<std::optional<CanFrameError>(int attempt, BusMemberId sender)> decide;
     int attempts = 0;
 };
@@ -246,6 +253,39 @@ TEST_F(CanBusErrorsTest, TransmitErrorsToBusOffDropTheFrameAndRecoverAfterTheDel
               errors.frames[31].endNs + SimTime::Ms(100).ToNs() + 128 * 11 * kBitNs);
     EXPECT_EQ(Controller(0).TransmitErrors(), 0u);
     EXPECT_TRUE(frames.events.empty());
+}
+
+TEST_F(CanBusErrorsTest, MissedFrameIsLostAtOneReceiverOnly) {
+    Build({"A", "B", "C"});
+    faults.miss = [&](int attempt) {
+        return attempt == 0 ? std::vector<BusMemberId>{Member(2)} : std::vector<BusMemberId>{};
+    };
+    host.Events().Post(SimTime::Zero(), [&] { Send(0, 0x100); });
+    host.Events().Post(SimTime::Ms(1), [&] { Send(0, 0x101); });
+    host.RunUntil(SimTime::Ms(5));
+    EXPECT_EQ(sinks[0].frames.size(), 2u);
+    EXPECT_EQ(sinks[1].frames.size(), 2u);
+    ASSERT_EQ(sinks[2].frames.size(), 1u);
+    EXPECT_EQ(sinks[2].frames[0].id, 0x101u);
+    EXPECT_TRUE(errors.frames.empty());
+    EXPECT_EQ(Controller(2).ReceiveErrors(), 0u);
+}
+
+TEST_F(CanBusErrorsTest, DisconnectedMemberHoldsItsFramesAndSeesNothing) {
+    Build({"A", "B"});
+    host.Events().Post(SimTime::Zero(), [&] { bus->SetConnected(Member(1), false); });
+    host.Events().Post(SimTime::Us(10), [&] { Send(1, 0x200); });
+    // A is alone now: its frame ends in ACK errors until B is back.
+    host.Events().Post(SimTime::Us(20), [&] { Send(0, 0x100); });
+    host.Events().Post(SimTime::Ms(3), [&] { bus->SetConnected(Member(1), true); });
+    host.RunUntil(SimTime::Ms(10));
+    ASSERT_FALSE(errors.frames.empty());
+    EXPECT_LT(errors.frames.back().endNs, SimTime::Ms(3).ToNs() + 100 * kBitNs);
+    ASSERT_EQ(frames.events.size(), 2u);
+    EXPECT_EQ(frames.events[0].id, 0x100u);  // the retried one wins: lower identifier
+    EXPECT_EQ(frames.events[1].id, 0x200u);
+    EXPECT_GE(frames.events[0].startNs, SimTime::Ms(3).ToNs());
+    EXPECT_EQ(sinks[1].frames.size(), 2u);  // both after reconnection
 }
 
 // Without faults the error model changes nothing: same frames, same times, same receptions.
