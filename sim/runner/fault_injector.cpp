@@ -156,6 +156,7 @@ void FaultInjector::Schedule() {
         if (faults.OnBus(static_cast<int>(b), scenario_.nodes)) {
             buses_[b] = std::make_unique<BusFaults>(network_, random_);
             network_.buses[b]->SetFaultSource(buses_[b].get());
+            taps_.TapErrors(static_cast<int>(b));
         }
     }
     for (const scenario::FrameErrorFault& f : faults.errors) {
@@ -169,18 +170,33 @@ void FaultInjector::Schedule() {
             {{&f.frames}, member(f.node)});
     }
     sim::Scheduler& events = host_.Events();
+    auto report = [this](int bus, int node, std::string_view what, int line) {
+        taps_.ReportFault(output::FaultEvent{host_.Now().ToNs(), bus, node, what, line});
+    };
+    auto busIndex = [this](int node) {
+        return scenario_.nodes[static_cast<std::size_t>(node)].bus;
+    };
     for (const scenario::DisconnectFault& f : faults.disconnects) {
         sim::CanBus& bus = nodeBus(f.node);
         const sim::BusMemberId m = member(f.node);
-        events.Post(SimTime::Ns(f.from), [&bus, m] { bus.SetConnected(m, false); });
+        const int b = busIndex(f.node);
+        events.Post(SimTime::Ns(f.from), [&bus, m, &f, b, report] {
+            report(b, f.node, "disconnect", f.line);
+            bus.SetConnected(m, false);
+        });
         if (f.to) {
-            events.Post(SimTime::Ns(*f.to), [&bus, m] { bus.SetConnected(m, true); });
+            events.Post(SimTime::Ns(*f.to), [&bus, m, &f, b, report] {
+                report(b, f.node, "reconnect", f.line);
+                bus.SetConnected(m, true);
+            });
         }
     }
     for (const scenario::BusOffFault& f : faults.busOffs) {
         sim::CanBus& bus = nodeBus(f.node);
         const sim::BusMemberId m = member(f.node);
-        events.Post(SimTime::Ns(f.at), [&bus, m, &f] {
+        const int b = busIndex(f.node);
+        events.Post(SimTime::Ns(f.at), [&bus, m, &f, b, report] {
+            report(b, f.node, "bus-off", f.line);
             using Recovery = scenario::BusOffFault::Recovery;
             bus.SetRecovery(m,
                             f.recovery == Recovery::Automatic    ? sim::CanRecovery::Automatic
@@ -190,7 +206,10 @@ void FaultInjector::Schedule() {
             bus.ForceBusOff(m);
         });
         if (f.recoverAt) {
-            events.Post(SimTime::Ns(*f.recoverAt), [&bus, m] { bus.RequestRecovery(m); });
+            events.Post(SimTime::Ns(*f.recoverAt), [&bus, m, &f, b, report] {
+                report(b, f.node, "recovery-request", f.line);
+                bus.RequestRecovery(m);
+            });
         }
     }
     for (const scenario::BabbleFault& f : faults.babblers) {
@@ -199,6 +218,10 @@ void FaultInjector::Schedule() {
         babblers_.push_back(
             std::make_unique<Babbler>(events, busOf(f.bus), taps_.OriginMember(origin, f.bus), f));
         babblers_.back()->Start();
+        events.Post(SimTime::Ns(f.from),
+                    [&f, report] { report(f.bus, output::kNoNode, "babble-start", f.line); });
+        events.Post(SimTime::Ns(f.to),
+                    [&f, report] { report(f.bus, output::kNoNode, "babble-end", f.line); });
     }
 }
 

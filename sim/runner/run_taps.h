@@ -42,6 +42,12 @@ class RunTaps {
     bool IsOutsideOrigin(int origin) const;
     int OriginCount() const { return static_cast<int>(origins_.size()); }
 
+    // Error frames and controller state changes of the bus (scenario bus index) are
+    // traced from now on.
+    void TapErrors(int bus);
+    // A fault of the scenario taking effect, traced.
+    void ReportFault(const output::FaultEvent& fault);
+
     // Frames and NM frames per scenario bus so far.
     std::uint64_t Frames(int bus) const;
     std::uint64_t NmFrames(int bus) const;
@@ -53,6 +59,7 @@ class RunTaps {
 
     sim::SimHost& host_;
     const RunNetwork& network_;
+    output::TraceListener& trace_;
     std::vector<std::unique_ptr<BusTap>> busTaps_;
     std::vector<std::unique_ptr<IlTap>> ilTaps_;
     std::unique_ptr<MessageTap> messageTap_;

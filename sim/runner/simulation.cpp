@@ -62,6 +62,7 @@ output::RunInfo RunInfoOf(const scenario::Scenario& scenario, const RunNetwork& 
         info.nodes.push_back(output::NodeInfo{node.name, node.bus});
     }
     info.plannedEndNs = endNs;
+    info.faults = !scenario.faults.Empty();
     return info;
 }
 

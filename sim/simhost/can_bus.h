@@ -212,6 +212,7 @@ class CanBus final : private EventHandler {
     void AddListener(CanFrameListener* listener);
     bool RemoveListener(CanFrameListener* listener);
 
+    bool RemoveErrorListener(CanErrorListener* listener);
     // Error confinement (see above). Enabling cannot be undone; a bus without it behaves
     // exactly as before.
     void EnableErrorModel();
@@ -369,7 +370,8 @@ class CanBus final : private EventHandler {
         std::vector<MemberErrors> members;  // by member id
         CanFaultSource* faultSource = nullptr;
         std::vector<CanErrorListener*> listeners;
-        CanFrameFaults decided;  // the fault source's answer for the frame on the wire
+        CanFrameFaults decided;             // the fault source's answer for the frame on the wire
+        std::vector<CanErrorState> before;  // scratch: states before an error frame's counting
         FlightError flight;
         SimTime recessiveSince;  // start of the bus's current run of recessive bits
         RecoveryClock recoveryClock;

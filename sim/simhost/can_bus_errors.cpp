@@ -65,6 +65,13 @@ void CanBus::AddErrorListener(CanErrorListener* listener) {
     }
 }
 
+bool CanBus::RemoveErrorListener(CanErrorListener* listener) {
+    if (!errors_) {
+        return false;
+    }
+    return std::erase(errors_->listeners, listener) > 0;
+}
+
 const CanController& CanBus::Controller(BusMemberId member) const {
     static const CanController kIdeal;
     return errors_ && member < errors_->members.size() ? errors_->members[member].controller
@@ -356,6 +363,26 @@ void CanBus::FinishErrorFrame(SimTime now) {
     state_ = State::Idle;
     errors_->recessiveSince = now - Bits(kErrorDelimiterBits + kIntermissionBits);
 
+    // Counters first, so that the error frame's listeners see them; then the state
+    // changes they caused, member by member.
+    std::vector<CanErrorState>& before = errors_->before;
+    before.resize(errors_->members.size());
+    for (BusMemberId m = 0; m < errors_->members.size(); ++m) {
+        CanController& c = errors_->members[m].controller;
+        before[m] = c.State();
+        if (!Participates(m)) {
+            continue;
+        }
+        if (m == sender) {
+            // The sender sends an error flag whoever detected the error first (a bit
+            // error on a receiver's flag). Alone with an ACK error while passive, its
+            // counter stays.
+            c.TransmitterError(transmitterError && error.kind == CanErrorKind::Ack && !answered);
+        } else if (errors_->members[m].acknowledges) {
+            c.ReceiverError(m == error.detector && answered);
+        }
+    }
+
     if (!errors_->listeners.empty()) {
         const CanErrorFrameEvent event{inFlightStart_,
                                        errors_->flight.flagAt,
@@ -374,20 +401,7 @@ void CanBus::FinishErrorFrame(SimTime now) {
     }
 
     for (BusMemberId m = 0; m < errors_->members.size(); ++m) {
-        CanController& c = errors_->members[m].controller;
-        if (!Participates(m)) {
-            continue;
-        }
-        const CanErrorState before = c.State();
-        if (m == sender) {
-            // The sender sends an error flag whoever detected the error first (a bit
-            // error on a receiver's flag). Alone with an ACK error while passive, its
-            // counter stays.
-            c.TransmitterError(transmitterError && error.kind == CanErrorKind::Ack && !answered);
-        } else if (errors_->members[m].acknowledges) {
-            c.ReceiverError(m == error.detector && answered);
-        }
-        Track(m, before, now);
+        Track(m, before[m], now);
     }
 
     MemberErrors* s = ErrorsOf(sender);

@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
 #include "recording_trace.h"
+#include "sim/output/candump_writer.h"
+#include "sim/output/json_lines_writer.h"
+#include "sim/output/trace_fanout.h"
 #include "sim/runner/simulation.h"
 #include "sim/scenario/scenario_reader.h"
 
@@ -129,6 +136,55 @@ TEST(Faults, ErrorsDrawnWithAProbabilityRepeatWithTheSeedAndVaryWithIt) {
     EXPECT_EQ(FrameTimes(withSeed(1), kGateway), first);
     EXPECT_NE(FrameTimes(withSeed(2), kGateway), first);
     EXPECT_NE(FrameTimes(RunFaults(Scenario("")), kGateway), first);
+}
+
+// The bus-off run as the event log and the candump log show it: the fault, the node's
+// controller off and back, the gateway alone in ACK errors until then.
+TEST(Faults, TheEventLogAndTheCandumpLogShowTheControllers) {
+    const scenario::Scenario s = scenario::ReadScenario(
+        Scenario("faults:\n"
+                 "  bus_off: [{node: BodyCtrl, at: 3s, recovery: on-request, recover_at: 8s}]\n"),
+        "faults.yaml", scenario::FileDatabaseLoader());
+    std::ostringstream events;
+    std::ostringstream candump;
+    output::JsonLinesWriter json(output::OutputStream::Borrow(events));
+    output::CandumpWriter dump(output::OutputStream::Borrow(candump));
+    output::TraceFanout both;
+    both.AddBorrowed(json);
+    both.AddBorrowed(dump);
+    SimulationOptions options;
+    options.modulePath = KAVREL_MODULE;
+    options.trace = &both;
+    Simulation simulation(s, options);
+    simulation.RunUntil(s.end);
+    simulation.Finish();
+
+    std::vector<std::string> changes;
+    std::size_t ackErrors = 0;
+    std::istringstream lines(events.str());
+    int version = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        const std::string type = record.at("type");
+        if (type == "run") {
+            version = record.at("version");
+        } else if (type == "controller") {
+            changes.push_back(std::string(record.at("node")) + " " + std::string(record.at("to")));
+        } else if (type == "fault") {
+            changes.push_back(std::string(record.at("what")));
+        } else if (type == "errorFrame") {
+            EXPECT_EQ(record.at("kind"), "ack");
+            EXPECT_EQ(record.at("sender"), "Gateway");
+            ackErrors++;
+        }
+    }
+    EXPECT_EQ(version, 2);
+    EXPECT_EQ(changes, (std::vector<std::string>{"bus-off", "BodyCtrl bus-off",
+                                                 "Gateway error-passive", "recovery-request",
+                                                 "BodyCtrl error-active", "Gateway error-active"}));
+    EXPECT_GT(ackErrors, 16u);
+    EXPECT_NE(candump.str().find(" body 200002A0#0000001900000"), std::string::npos);
+    EXPECT_NE(candump.str().find(" body 20000240#"), std::string::npos);
 }
 
 }  // namespace
