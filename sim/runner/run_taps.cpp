@@ -5,8 +5,13 @@ namespace kavrel::runner {
 class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanErrorListener {
   public:
     BusTap(int bus, sim::CanBus& can, NmRange nm, output::TraceListener& trace,
-           ExpectationTracker& expectations)
-        : bus_(bus), can_(can), nm_(nm), trace_(trace), expectations_(expectations) {}
+           ExpectationTracker& expectations, std::vector<NodeFaultCounts>& counts)
+        : bus_(bus),
+          can_(can),
+          nm_(nm),
+          trace_(trace),
+          expectations_(expectations),
+          counts_(counts) {}
 
     // Bus members are dense ids; a node's member maps to its scenario node index, an
     // outside sender's to its origin.
@@ -45,6 +50,13 @@ class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanError
         traced.flagBits = static_cast<int>(event.flagBits);
         traced.senderTec = can_.Controller(event.sender).TransmitErrors();
         traced.senderRec = can_.Controller(event.sender).ReceiveErrors();
+        if (NodeFaultCounts* c = Counts(traced.sender)) {
+            c->errors += event.transmitterError ? 1 : 0;
+            c->retransmissions += can_.Controller(event.sender).BusOff() ? 0 : 1;
+        }
+        if (NodeFaultCounts* c = Counts(traced.detector)) {
+            c->errors++;
+        }
         trace_.OnErrorFrame(traced);
     }
 
@@ -58,6 +70,10 @@ class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanError
         traced.to = sim::CanErrorStateText(event.state);
         traced.tec = event.transmitErrors;
         traced.rec = event.receiveErrors;
+        if (NodeFaultCounts* c = Counts(traced.node)) {
+            c->busOffs += event.state == sim::CanErrorState::BusOff ? 1 : 0;
+            c->recoveries += event.previous == sim::CanErrorState::BusOff ? 1 : 0;
+        }
         trace_.OnControllerState(traced);
     }
 
@@ -66,6 +82,11 @@ class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanError
     sim::CanBus& Can() const { return can_; }
 
   private:
+    NodeFaultCounts* Counts(int node) {
+        return node >= 0 && static_cast<std::size_t>(node) < counts_.size()
+                   ? &counts_[static_cast<std::size_t>(node)]
+                   : nullptr;
+    }
     int NodeOf(sim::BusMemberId member) const {
         return member < senders_.size() ? senders_[member].node : output::kNoNode;
     }
@@ -78,6 +99,7 @@ class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanError
     NmRange nm_;
     output::TraceListener& trace_;
     ExpectationTracker& expectations_;
+    std::vector<NodeFaultCounts>& counts_;
     struct SenderOf {
         int node = output::kNoNode;
         int origin = output::kNoOrigin;
@@ -141,10 +163,11 @@ class RunTaps::MessageTap final : public sim::MessageListener {
 
 RunTaps::RunTaps(sim::SimHost& host, const RunNetwork& network, output::TraceListener& trace,
                  ExpectationTracker& expectations)
-    : host_(host), network_(network), trace_(trace) {
+    : host_(host), network_(network), trace_(trace), faultCounts_(network.nodes.size()) {
     for (std::size_t b = 0; b < network.buses.size(); ++b) {
         busTaps_.push_back(std::make_unique<BusTap>(static_cast<int>(b), *network.buses[b],
-                                                    network.nmRanges[b], trace, expectations));
+                                                    network.nmRanges[b], trace, expectations,
+                                                    faultCounts_));
     }
     for (std::size_t n = 0; n < network.nodes.size(); ++n) {
         sim::SimNode& node = *network.nodes[n];
@@ -183,6 +206,16 @@ RunTaps::~RunTaps() {
 void RunTaps::TapErrors(int bus) {
     network_.buses[static_cast<std::size_t>(bus)]->AddErrorListener(
         busTaps_[static_cast<std::size_t>(bus)].get());
+}
+
+NodeFaultCounts RunTaps::FaultCounts(int node) const {
+    NodeFaultCounts counts = faultCounts_.at(static_cast<std::size_t>(node));
+    const sim::SimNode& n = *network_.nodes[static_cast<std::size_t>(node)];
+    const sim::CanController& controller = n.Bus().Controller(n.Member());
+    counts.state = std::string(sim::CanErrorStateText(controller.State()));
+    counts.tec = controller.TransmitErrors();
+    counts.rec = controller.ReceiveErrors();
+    return counts;
 }
 
 void RunTaps::ReportFault(const output::FaultEvent& fault) {

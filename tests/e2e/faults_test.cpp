@@ -157,7 +157,7 @@ TEST(Faults, TheEventLogAndTheCandumpLogShowTheControllers) {
     options.trace = &both;
     Simulation simulation(s, options);
     simulation.RunUntil(s.end);
-    simulation.Finish();
+    const runner::RunReport report = simulation.Finish();
 
     std::vector<std::string> changes;
     std::size_t ackErrors = 0;
@@ -183,6 +183,13 @@ TEST(Faults, TheEventLogAndTheCandumpLogShowTheControllers) {
                                                  "Gateway error-passive", "recovery-request",
                                                  "BodyCtrl error-active", "Gateway error-active"}));
     EXPECT_GT(ackErrors, 16u);
+    // The summary's counts are the log's.
+    ASSERT_TRUE(report.nodes[kGateway].faults && report.nodes[kBodyCtrl].faults);
+    EXPECT_EQ(report.nodes[kGateway].faults->errors, ackErrors);
+    EXPECT_EQ(report.nodes[kGateway].faults->retransmissions, ackErrors);
+    EXPECT_EQ(report.nodes[kBodyCtrl].faults->busOffs, 1u);
+    EXPECT_EQ(report.nodes[kBodyCtrl].faults->recoveries, 1u);
+    EXPECT_EQ(report.nodes[kBodyCtrl].faults->state, "error-active");
     EXPECT_NE(candump.str().find(" body 200002A0#0000001900000"), std::string::npos);
     EXPECT_NE(candump.str().find(" body 20000240#"), std::string::npos);
 }
