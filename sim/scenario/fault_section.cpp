@@ -2,6 +2,7 @@
 // and babbling senders.
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "sim/core/units.h"
