@@ -139,8 +139,9 @@ py::object TraceBridge::ToPython(const RecordedEvent& event) const {
             }
             const output::PduLayout& layout = run_.pduLayout;
             return types.runEvent(event.ns, run_.title, py::tuple(buses), py::tuple(nodes),
-                                  output::kEventLogVersion, output::FormatUtc(run_.startTimeNs),
-                                  run_.plannedEndNs, py::tuple(ranges),
+                                  output::EventLogVersion(run_.faults),
+                                  output::FormatUtc(run_.startTimeNs), run_.plannedEndNs,
+                                  py::tuple(ranges),
                                   py::make_tuple(layout.length, layout.nidPosition,
                                                  layout.cbvPosition, layout.userDataStart));
         }

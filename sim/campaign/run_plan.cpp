@@ -289,6 +289,8 @@ scenario::Scenario BuildRunScenario(const PlannedRun& run) {
         for (scenario::InjectedFrame& frame : result.injected) {
             frame.at = Jitter(random, frame.at, sweep.frameJitter, result.end);
         }
+        // The faults' probabilities draw from the run's seed.
+        result.faults.seed = *run.seed;
     }
     return result;
 }

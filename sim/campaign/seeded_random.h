@@ -1,41 +1,10 @@
-// The only source of randomness of a sweep: splitmix64 from the run's declared seed, with
-// its distribution written out here, so that a seed gives the same draws with every
-// compiler and standard library (std::uniform_int_distribution is not portable).
+// A sweep's randomness is the simulator's one seeded generator (sim/core/seeded_random.h).
 #pragma once
 
-#include <cstdint>
+#include "sim/core/seeded_random.h"
 
 namespace kavrel::campaign {
 
-class SeededRandom {
-  public:
-    explicit SeededRandom(std::uint64_t seed) : state_(seed) {}
-
-    std::uint64_t Next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-
-    // Uniform in [low, high] (low <= high), without modulo bias: draws above the largest
-    // multiple of the span are drawn again.
-    std::int64_t Uniform(std::int64_t low, std::int64_t high) {
-        const std::uint64_t span =
-            static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1;
-        if (span == 0) {  // the whole 64-bit range
-            return static_cast<std::int64_t>(Next());
-        }
-        const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % span + 1) % span;
-        std::uint64_t draw = Next();
-        while (draw > limit) {
-            draw = Next();
-        }
-        return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + draw % span);
-    }
-
-  private:
-    std::uint64_t state_;
-};
+using SeededRandom = sim::SeededRandom;
 
 }  // namespace kavrel::campaign

@@ -57,6 +57,31 @@ void PrintNodes(std::ostream& out, const runner::RunReport& report) {
     out << "\n";
 }
 
+// One line per node whose controller a fault touched, for a scenario with faults.
+void PrintFaultCounts(std::ostream& out, const runner::RunReport& report) {
+    bool any = false;
+    bool first = true;
+    for (const runner::NodeSummary& node : report.nodes) {
+        if (!node.faults) {
+            continue;
+        }
+        any = true;
+        const runner::NodeFaultCounts& f = *node.faults;
+        if (f.errors == 0 && f.busOffs == 0 && f.tec == 0 && f.rec == 0 &&
+            f.state == "error-active") {
+            continue;
+        }
+        out << (first ? "Controllers   " : "              ") << node.name << ": " << f.errors
+            << " errors, " << f.retransmissions << " retransmissions, " << f.busOffs << " bus-off, "
+            << f.recoveries << " recoveries; " << f.state << " (TEC " << f.tec << ", REC " << f.rec
+            << ")\n";
+        first = false;
+    }
+    if (any && first) {
+        out << "Controllers   no errors\n";
+    }
+}
+
 // "NM            body: base address 0x500 (database), ...", wrapped below 100 columns.
 void PrintNmSources(std::ostream& out, const runner::BusNmSources& nm) {
     constexpr std::size_t kWidth = 100;
@@ -133,6 +158,7 @@ void PrintSummary(std::ostream& out, const runner::RunReport& report, const Summ
         PrintLive(out, *live);
     }
     PrintNodes(out, report);
+    PrintFaultCounts(out, report);
     for (const runner::BusSummary& bus : report.buses) {
         out << "Bus           " << bus.name << ": " << BitRateText(bus.bitRate) << ", "
             << bus.frames << " frames (" << bus.nmFrames << " NM PDUs), load "

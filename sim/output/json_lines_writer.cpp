@@ -86,7 +86,7 @@ void JsonLinesWriter::Begin(const RunInfo& run) {
     }
     Start(0, "run");
     line_ += ",\"format\":\"kavrel-events\",\"version\":";
-    AppendInt(line_, kEventLogVersion);
+    AppendInt(line_, EventLogVersion(run.faults));
     line_ += ",\"title\":";
     AppendString(line_, run.title);
     line_ += ",\"startTime\":";
@@ -235,6 +235,75 @@ void JsonLinesWriter::OnTestControl(const TestControlEvent& request) {
     }
     line_ += ",\"result\":";
     AppendIntOrNull(line_, request.result);
+    End();
+}
+
+void JsonLinesWriter::OnErrorFrame(const ErrorFrameEvent& frame) {
+    Start(frame.timeNs, "errorFrame");
+    line_ += ",\"bus\":";
+    line_ += Bus(frame.bus);
+    line_ += ",\"id\":";
+    AppendInt(line_, frame.can.id);
+    line_ += frame.can.extended ? ",\"extended\":true" : ",\"extended\":false";
+    line_ += ",\"sender\":";
+    line_ += Node(frame.sender);
+    line_ += ",\"origin\":";
+    if (frame.origin >= 0) {
+        AppendInt(line_, frame.origin);
+    } else {
+        line_ += "null";
+    }
+    line_ += ",\"kind\":";
+    AppendString(line_, frame.kind);
+    line_ += frame.transmitterError ? ",\"transmitterError\":true" : ",\"transmitterError\":false";
+    line_ += ",\"detector\":";
+    line_ += Node(frame.detector);
+    line_ += ",\"startNs\":";
+    AppendInt(line_, frame.startNs);
+    line_ += ",\"flagNs\":";
+    AppendInt(line_, frame.flagNs);
+    line_ += ",\"flagBits\":";
+    AppendInt(line_, frame.flagBits);
+    line_ += ",\"tec\":";
+    AppendInt(line_, frame.senderTec);
+    line_ += ",\"rec\":";
+    AppendInt(line_, frame.senderRec);
+    End();
+}
+
+void JsonLinesWriter::OnControllerState(const ControllerEvent& change) {
+    Start(change.timeNs, "controller");
+    line_ += ",\"bus\":";
+    line_ += Bus(change.bus);
+    line_ += ",\"node\":";
+    line_ += Node(change.node);
+    line_ += ",\"origin\":";
+    if (change.origin >= 0) {
+        AppendInt(line_, change.origin);
+    } else {
+        line_ += "null";
+    }
+    line_ += ",\"from\":";
+    AppendString(line_, change.from);
+    line_ += ",\"to\":";
+    AppendString(line_, change.to);
+    line_ += ",\"tec\":";
+    AppendInt(line_, change.tec);
+    line_ += ",\"rec\":";
+    AppendInt(line_, change.rec);
+    End();
+}
+
+void JsonLinesWriter::OnFault(const FaultEvent& fault) {
+    Start(fault.timeNs, "fault");
+    line_ += ",\"bus\":";
+    line_ += Bus(fault.bus);
+    line_ += ",\"node\":";
+    line_ += Node(fault.node);
+    line_ += ",\"what\":";
+    AppendString(line_, fault.what);
+    line_ += ",\"line\":";
+    AppendInt(line_, fault.line);
     End();
 }
 

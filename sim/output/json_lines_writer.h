@@ -11,6 +11,10 @@
 //   il           node, call
 //   script       node, name, args, result
 //   testControl  operation, bus, node (null: all), allow, result (null: no service)
+//   errorFrame   bus, id, extended, sender, origin, kind, transmitterError, detector,
+//                startNs, flagNs, flagBits, tec, rec (version 2: a run with faults)
+//   controller   bus, node, origin, from, to (error states), tec, rec (version 2)
+//   fault        bus, node, what, line (version 2)
 //   expectation  description, line, outcome, detail, atNs, toNs (after the run)
 //   end          the end of the run
 // Numeric arguments are numbers, byte-array arguments hex strings. The text is written
@@ -26,7 +30,14 @@
 
 namespace kavrel::output {
 
-inline constexpr int kEventLogVersion = 1;
+// A run with faults writes version 2 (the records errorFrame, controller and fault); a run
+// without writes version 1, whose records version 2 keeps unchanged, so its log is the
+// same as before the faults.
+inline constexpr int kEventLogVersion = 2;
+inline constexpr int kEventLogVersionWithoutFaults = 1;
+inline constexpr int EventLogVersion(bool faults) {
+    return faults ? kEventLogVersion : kEventLogVersionWithoutFaults;
+}
 
 class JsonLinesWriter : public TraceListener {
   public:
@@ -42,6 +53,9 @@ class JsonLinesWriter : public TraceListener {
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const CallArg> args, std::int64_t result) override;
     void OnTestControl(const TestControlEvent& request) override;
+    void OnErrorFrame(const ErrorFrameEvent& frame) override;
+    void OnControllerState(const ControllerEvent& change) override;
+    void OnFault(const FaultEvent& fault) override;
     void OnExpectation(const ExpectationEvent& result) override;
     void Finish(std::int64_t endTimeNs) override;
 

@@ -1,6 +1,7 @@
 #include "sim/output/pcapng_writer.h"
 
 #include "sim/output/pcap_writer.h"
+#include "sim/output/socketcan_error_frame.h"
 
 namespace kavrel::output {
 
@@ -87,27 +88,42 @@ void PcapngWriter::Begin(const RunInfo& run) {
 }
 
 void PcapngWriter::OnFrame(const FrameEvent& frame) {
-    const std::uint64_t stamp = static_cast<std::uint64_t>(startTimeNs_ + frame.timeNs);
+    const std::uint32_t id =
+        frame.can.extended ? (frame.can.id & 0x1FFFFFFFu) | 0x80000000u : frame.can.id & 0x7FFu;
+    WritePacket(frame.timeNs, frame.bus, id, frame.can.data.data(),
+                frame.can.dlc > 8 ? 8 : frame.can.dlc);
+}
+
+void PcapngWriter::OnErrorFrame(const ErrorFrameEvent& frame) {
+    const SocketCanErrorFrame error = ErrorFrameOf(frame);
+    WritePacket(frame.timeNs, frame.bus, error.id, error.data.data(), 8);
+}
+
+void PcapngWriter::OnControllerState(const ControllerEvent& change) {
+    const SocketCanErrorFrame error = ErrorFrameOf(change);
+    WritePacket(change.timeNs, change.bus, error.id, error.data.data(), 8);
+}
+
+void PcapngWriter::WritePacket(std::int64_t timeNs, int bus, std::uint32_t id,
+                               const std::uint8_t* data, std::uint8_t length) {
+    const std::uint64_t stamp = static_cast<std::uint64_t>(startTimeNs_ + timeNs);
     block_.clear();
     Put32(block_, kEnhancedPacket);
     Put32(block_, 32 + kFrameSize);
-    Put32(block_, static_cast<std::uint32_t>(frame.bus));
+    Put32(block_, static_cast<std::uint32_t>(bus));
     Put32(block_, static_cast<std::uint32_t>(stamp >> 32));
     Put32(block_, static_cast<std::uint32_t>(stamp));
     Put32(block_, kFrameSize);
     Put32(block_, kFrameSize);
-    const std::uint32_t id =
-        frame.can.extended ? (frame.can.id & 0x1FFFFFFFu) | 0x80000000u : frame.can.id & 0x7FFu;
     // The SocketCAN identifier word is in network byte order.
     block_.push_back(static_cast<char>(id >> 24));
     block_.push_back(static_cast<char>(id >> 16));
     block_.push_back(static_cast<char>(id >> 8));
     block_.push_back(static_cast<char>(id));
-    const std::uint8_t length = frame.can.dlc > 8 ? 8 : frame.can.dlc;
     block_.push_back(static_cast<char>(length));
     block_.append(3, '\0');
     for (std::uint8_t i = 0; i < 8; ++i) {
-        block_.push_back(i < length ? static_cast<char>(frame.can.data[i]) : '\0');
+        block_.push_back(i < length ? static_cast<char>(data[i]) : '\0');
     }
     Put32(block_, 32 + kFrameSize);
     out_.stream().write(block_.data(), static_cast<std::streamsize>(block_.size()));

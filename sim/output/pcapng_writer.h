@@ -20,9 +20,14 @@ class PcapngWriter : public TraceListener {
 
     void Begin(const RunInfo& run) override;
     void OnFrame(const FrameEvent& frame) override;
+    // On a bus a fault names: SocketCAN error frames (socketcan_error_frame.h).
+    void OnErrorFrame(const ErrorFrameEvent& frame) override;
+    void OnControllerState(const ControllerEvent& change) override;
     void Finish(std::int64_t endTimeNs) override;
 
   private:
+    void WritePacket(std::int64_t timeNs, int bus, std::uint32_t id, const std::uint8_t* data,
+                     std::uint8_t length);
     OutputStream out_;
     std::int64_t startTimeNs_ = 0;
     std::string block_;

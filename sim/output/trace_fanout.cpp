@@ -69,6 +69,24 @@ void TraceFanout::OnTestControl(const TestControlEvent& request) {
     }
 }
 
+void TraceFanout::OnErrorFrame(const ErrorFrameEvent& frame) {
+    for (TraceListener* listener : listeners_) {
+        listener->OnErrorFrame(frame);
+    }
+}
+
+void TraceFanout::OnControllerState(const ControllerEvent& change) {
+    for (TraceListener* listener : listeners_) {
+        listener->OnControllerState(change);
+    }
+}
+
+void TraceFanout::OnFault(const FaultEvent& fault) {
+    for (TraceListener* listener : listeners_) {
+        listener->OnFault(fault);
+    }
+}
+
 void TraceFanout::OnExpectation(const ExpectationEvent& result) {
     for (TraceListener* listener : listeners_) {
         listener->OnExpectation(result);

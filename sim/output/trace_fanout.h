@@ -31,6 +31,9 @@ class TraceFanout : public TraceListener {
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const CallArg> args, std::int64_t result) override;
     void OnTestControl(const TestControlEvent& request) override;
+    void OnErrorFrame(const ErrorFrameEvent& frame) override;
+    void OnControllerState(const ControllerEvent& change) override;
+    void OnFault(const FaultEvent& fault) override;
     void OnExpectation(const ExpectationEvent& result) override;
     // Finishes every writer even when one fails, then rethrows the first failure.
     void Finish(std::int64_t endTimeNs) override;

@@ -55,6 +55,9 @@ struct RunInfo {
     // Nanoseconds since 1970-01-01T00:00:00Z at simulation time 0: where captures with
     // wall-clock timestamps start.
     std::int64_t startTimeNs = kDefaultStartTimeNs;
+    // Whether the scenario has faults: error frames, controller states and faults may be
+    // reported (OnErrorFrame, OnControllerState, OnFault).
+    bool faults = false;
 };
 
 inline constexpr int kNoNode = -1;
@@ -113,6 +116,46 @@ struct ExpectationEvent {
     std::int64_t toNs = -1;
 };
 
+// A frame broken by an error flag, on a bus whose error model a fault turned on.
+struct ErrorFrameEvent {
+    std::int64_t timeNs = 0;   // end of the error frame (its intermission included)
+    std::int64_t startNs = 0;  // start of the broken frame
+    std::int64_t flagNs = 0;   // first bit of the error flag
+    int bus = 0;
+    sim::CanFrame can;  // the frame it broke; it is sent again unless its sender is bus-off
+    int sender = kNoNode;
+    int origin = kNoOrigin;
+    std::string_view kind;         // "bit", "stuff", "form", "crc" or "ack"
+    bool transmitterError = true;  // detected first by the sender, else by detector
+    int detector = kNoNode;        // the receiving node that detected it first
+    int flagBits = 6;              // 6, or 12 with an answering flag
+    std::uint32_t senderTec = 0;   // the sender's counters after the error
+    std::uint32_t senderRec = 0;
+};
+
+// A bus member's controller changed its error state ("error-active", "error-passive",
+// "bus-off"); node or origin names the member.
+struct ControllerEvent {
+    std::int64_t timeNs = 0;
+    int bus = 0;
+    int node = kNoNode;
+    int origin = kNoOrigin;
+    std::string_view from;
+    std::string_view to;
+    std::uint32_t tec = 0;
+    std::uint32_t rec = 0;
+};
+
+// A fault of the scenario taking effect: "disconnect", "reconnect", "bus-off",
+// "recovery-request", "babble-start", "babble-end".
+struct FaultEvent {
+    std::int64_t timeNs = 0;
+    int bus = 0;
+    int node = kNoNode;  // kNoNode for a babbler
+    std::string_view what;
+    int line = 0;  // of the fault in the scenario
+};
+
 // The listener every writer implements; all operations do nothing by default. Times are
 // simulation times in nanoseconds. node is an index into RunInfo::nodes or kNoNode.
 // Writers report write failures from Finish with std::runtime_error.
@@ -135,6 +178,10 @@ class TraceListener {
     virtual void OnScriptCall(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*name*/,
                               std::span<const CallArg> /*args*/, std::int64_t /*result*/) {}
     virtual void OnTestControl(const TestControlEvent& /*request*/) {}
+    // Only on buses that a fault of the scenario names.
+    virtual void OnErrorFrame(const ErrorFrameEvent& /*frame*/) {}
+    virtual void OnControllerState(const ControllerEvent& /*change*/) {}
+    virtual void OnFault(const FaultEvent& /*fault*/) {}
     // Every expectation once, after all other events and before Finish.
     virtual void OnExpectation(const ExpectationEvent& /*result*/) {}
     virtual void Finish(std::int64_t /*endTimeNs*/) {}

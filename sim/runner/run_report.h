@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,22 @@ struct PduPositions {
     int cbv = 1;
 };
 
+// What the faults did to a node's controller over the run.
+struct NodeFaultCounts {
+    std::uint64_t errors = 0;            // error frames it sent or detected first
+    std::uint64_t retransmissions = 0;   // of its frames broken and sent again
+    std::uint64_t busOffs = 0;           // times it went bus-off
+    std::uint64_t recoveries = 0;        // times it came back from bus-off
+    std::string state = "error-active";  // its controller's at the end
+    std::uint32_t tec = 0;
+    std::uint32_t rec = 0;
+};
+
 struct NodeSummary {
     std::string name;
     std::string bus;
     int finalState = 0;  // reported NM state number at the end; 0 when it could not be read
+    std::optional<NodeFaultCounts> faults;  // only for a scenario with faults
 };
 
 // Where each NM parameter of a bus comes from: "cycle time 640 ms (database)", ...

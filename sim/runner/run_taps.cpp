@@ -2,10 +2,16 @@
 
 namespace kavrel::runner {
 
-class RunTaps::BusTap final : public sim::CanFrameListener {
+class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanErrorListener {
   public:
-    BusTap(int bus, NmRange nm, output::TraceListener& trace, ExpectationTracker& expectations)
-        : bus_(bus), nm_(nm), trace_(trace), expectations_(expectations) {}
+    BusTap(int bus, sim::CanBus& can, NmRange nm, output::TraceListener& trace,
+           ExpectationTracker& expectations, std::vector<NodeFaultCounts>& counts)
+        : bus_(bus),
+          can_(can),
+          nm_(nm),
+          trace_(trace),
+          expectations_(expectations),
+          counts_(counts) {}
 
     // Bus members are dense ids; a node's member maps to its scenario node index, an
     // outside sender's to its origin.
@@ -29,14 +35,71 @@ class RunTaps::BusTap final : public sim::CanFrameListener {
         expectations_.OnFrame(frame.timeNs, bus_, frame.can.id, frame.can.extended);
     }
 
+    void OnErrorFrame(const sim::CanErrorFrameEvent& event) override {
+        output::ErrorFrameEvent traced;
+        traced.timeNs = event.end.ToNs();
+        traced.startNs = event.start.ToNs();
+        traced.flagNs = event.flag.ToNs();
+        traced.bus = bus_;
+        traced.can = event.frame;
+        traced.sender = NodeOf(event.sender);
+        traced.origin = OriginOf(event.sender);
+        traced.kind = sim::CanErrorKindText(event.kind);
+        traced.transmitterError = event.transmitterError;
+        traced.detector = event.transmitterError ? output::kNoNode : NodeOf(event.detector);
+        traced.flagBits = static_cast<int>(event.flagBits);
+        traced.senderTec = can_.Controller(event.sender).TransmitErrors();
+        traced.senderRec = can_.Controller(event.sender).ReceiveErrors();
+        if (NodeFaultCounts* c = Counts(traced.sender)) {
+            c->errors += event.transmitterError ? 1 : 0;
+            c->retransmissions += can_.Controller(event.sender).BusOff() ? 0 : 1;
+        }
+        if (NodeFaultCounts* c = Counts(traced.detector)) {
+            c->errors++;
+        }
+        trace_.OnErrorFrame(traced);
+    }
+
+    void OnControllerState(const sim::CanControllerEvent& event) override {
+        output::ControllerEvent traced;
+        traced.timeNs = event.time.ToNs();
+        traced.bus = bus_;
+        traced.node = NodeOf(event.member);
+        traced.origin = OriginOf(event.member);
+        traced.from = sim::CanErrorStateText(event.previous);
+        traced.to = sim::CanErrorStateText(event.state);
+        traced.tec = event.transmitErrors;
+        traced.rec = event.receiveErrors;
+        if (NodeFaultCounts* c = Counts(traced.node)) {
+            c->busOffs += event.state == sim::CanErrorState::BusOff ? 1 : 0;
+            c->recoveries += event.previous == sim::CanErrorState::BusOff ? 1 : 0;
+        }
+        trace_.OnControllerState(traced);
+    }
+
     std::uint64_t Frames() const { return frames_; }
     std::uint64_t NmFrames() const { return nmFrames_; }
+    sim::CanBus& Can() const { return can_; }
 
   private:
+    NodeFaultCounts* Counts(int node) {
+        return node >= 0 && static_cast<std::size_t>(node) < counts_.size()
+                   ? &counts_[static_cast<std::size_t>(node)]
+                   : nullptr;
+    }
+    int NodeOf(sim::BusMemberId member) const {
+        return member < senders_.size() ? senders_[member].node : output::kNoNode;
+    }
+    int OriginOf(sim::BusMemberId member) const {
+        return member < senders_.size() ? senders_[member].origin : output::kNoOrigin;
+    }
+
     int bus_;
+    sim::CanBus& can_;
     NmRange nm_;
     output::TraceListener& trace_;
     ExpectationTracker& expectations_;
+    std::vector<NodeFaultCounts>& counts_;
     struct SenderOf {
         int node = output::kNoNode;
         int origin = output::kNoOrigin;
@@ -100,10 +163,11 @@ class RunTaps::MessageTap final : public sim::MessageListener {
 
 RunTaps::RunTaps(sim::SimHost& host, const RunNetwork& network, output::TraceListener& trace,
                  ExpectationTracker& expectations)
-    : host_(host), network_(network) {
+    : host_(host), network_(network), trace_(trace), faultCounts_(network.nodes.size()) {
     for (std::size_t b = 0; b < network.buses.size(); ++b) {
-        busTaps_.push_back(std::make_unique<BusTap>(static_cast<int>(b), network.nmRanges[b], trace,
-                                                    expectations));
+        busTaps_.push_back(std::make_unique<BusTap>(static_cast<int>(b), *network.buses[b],
+                                                    network.nmRanges[b], trace, expectations,
+                                                    faultCounts_));
     }
     for (std::size_t n = 0; n < network.nodes.size(); ++n) {
         sim::SimNode& node = *network.nodes[n];
@@ -135,7 +199,27 @@ RunTaps::~RunTaps() {
     host_.Messages().RemoveListener(messageTap_.get());
     for (std::size_t b = 0; b < network_.buses.size(); ++b) {
         network_.buses[b]->RemoveListener(busTaps_[b].get());
+        network_.buses[b]->RemoveErrorListener(busTaps_[b].get());
     }
+}
+
+void RunTaps::TapErrors(int bus) {
+    network_.buses[static_cast<std::size_t>(bus)]->AddErrorListener(
+        busTaps_[static_cast<std::size_t>(bus)].get());
+}
+
+NodeFaultCounts RunTaps::FaultCounts(int node) const {
+    NodeFaultCounts counts = faultCounts_.at(static_cast<std::size_t>(node));
+    const sim::SimNode& n = *network_.nodes[static_cast<std::size_t>(node)];
+    const sim::CanController& controller = n.Bus().Controller(n.Member());
+    counts.state = std::string(sim::CanErrorStateText(controller.State()));
+    counts.tec = controller.TransmitErrors();
+    counts.rec = controller.ReceiveErrors();
+    return counts;
+}
+
+void RunTaps::ReportFault(const output::FaultEvent& fault) {
+    trace_.OnFault(fault);
 }
 
 int RunTaps::AddOrigin(const std::string& name, bool outside) {

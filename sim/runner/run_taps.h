@@ -14,6 +14,7 @@
 #include "sim/output/trace_listener.h"
 #include "sim/runner/expectation_tracker.h"
 #include "sim/runner/run_network.h"
+#include "sim/runner/run_report.h"
 #include "sim/simhost/sim_host.h"
 
 namespace kavrel::runner {
@@ -42,6 +43,16 @@ class RunTaps {
     bool IsOutsideOrigin(int origin) const;
     int OriginCount() const { return static_cast<int>(origins_.size()); }
 
+    // Error frames and controller state changes of the bus (scenario bus index) are
+    // traced from now on.
+    void TapErrors(int bus);
+    // A fault of the scenario taking effect, traced.
+    void ReportFault(const output::FaultEvent& fault);
+
+    // What the traced error models did to the node's controller so far (node index);
+    // state and counters are the controller's now.
+    NodeFaultCounts FaultCounts(int node) const;
+
     // Frames and NM frames per scenario bus so far.
     std::uint64_t Frames(int bus) const;
     std::uint64_t NmFrames(int bus) const;
@@ -53,7 +64,9 @@ class RunTaps {
 
     sim::SimHost& host_;
     const RunNetwork& network_;
+    output::TraceListener& trace_;
     std::vector<std::unique_ptr<BusTap>> busTaps_;
+    std::vector<NodeFaultCounts> faultCounts_;  // by node index
     std::vector<std::unique_ptr<IlTap>> ilTaps_;
     std::unique_ptr<MessageTap> messageTap_;
     struct Origin {

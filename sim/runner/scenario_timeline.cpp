@@ -67,7 +67,8 @@ ScenarioTimeline::ScenarioTimeline(sim::SimHost& host, const scenario::Scenario&
       caller_(caller),
       expectations_(expectations),
       problems_(problems),
-      trace_(trace) {}
+      trace_(trace),
+      faults_(host, scenario, network, taps) {}
 
 ScenarioTimeline::~ScenarioTimeline() = default;
 
@@ -114,6 +115,7 @@ void ScenarioTimeline::Schedule() {
     for (const scenario::TestControlRequest& request : scenario_.testControl) {
         ScheduleTestControl(request);
     }
+    faults_.Schedule();
     // A state is read after everything else due at its time: the read is posted again
     // at that time, behind the events that were scheduled for it meanwhile.
     for (const StateQuery& query : expectations_.StateQueries()) {

@@ -1,8 +1,8 @@
 // Puts the scenario's timed steps on the host's scheduler for one measurement: the
 // nodes' script actions, the interaction layers' activity changes and events, the frames
 // injected from outside ECUs and the recorded logs replayed, the test-control requests, and the
-// state reads of the expectations. Schedule after the measurement has begun (which resets the
-// scheduler).
+// state reads of the expectations, and the faults. Schedule after the measurement has begun (which
+// resets the scheduler).
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 
 #include "sim/output/trace_listener.h"
 #include "sim/runner/expectation_tracker.h"
+#include "sim/runner/fault_injector.h"
 #include "sim/runner/log_player.h"
 #include "sim/runner/run_network.h"
 #include "sim/runner/run_taps.h"
@@ -48,6 +49,7 @@ class ScenarioTimeline {
     output::TraceListener& trace_;
     std::vector<std::unique_ptr<Injector>> injectors_;
     std::vector<std::unique_ptr<LogPlayer>> players_;
+    FaultInjector faults_;
 };
 
 }  // namespace kavrel::runner

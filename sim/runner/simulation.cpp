@@ -62,6 +62,7 @@ output::RunInfo RunInfoOf(const scenario::Scenario& scenario, const RunNetwork& 
         info.nodes.push_back(output::NodeInfo{node.name, node.bus});
     }
     info.plannedEndNs = endNs;
+    info.faults = !scenario.faults.Empty();
     return info;
 }
 
@@ -468,7 +469,10 @@ RunReport Simulation::Finish() {
         report.nodes.push_back(
             NodeSummary{scenario_.nodes[n].name,
                         scenario_.buses[static_cast<std::size_t>(scenario_.nodes[n].bus)].name,
-                        finalStates.back()});
+                        finalStates.back(), std::nullopt});
+        if (!scenario_.faults.Empty()) {
+            report.nodes.back().faults = p.taps->FaultCounts(static_cast<int>(n));
+        }
     }
     p.expectations.RecordFinalStates(finalStates);
     for (std::size_t b = 0; b < p.network.buses.size(); ++b) {

@@ -244,6 +244,86 @@ struct Invariants {
     bool Empty() const { return nm.empty() && states.empty(); }
 };
 
+// Which frames a fault applies to, on one bus: every frame that starts there (a frame
+// sent again after an error starts again) with the identifier and from the sender when
+// given, and then the nth of those, those that start within [from, to], or each of those
+// (within the window when given) with a probability.
+struct FrameSelection {
+    int bus = 0;
+    std::optional<std::uint32_t> id;  // with extended
+    bool extended = false;
+    std::optional<int> sender;         // node index
+    std::optional<std::uint64_t> nth;  // 1 is the first
+    std::optional<TimeNs> from;        // with to
+    std::optional<TimeNs> to;
+    std::optional<double> probability;  // in [0, 1], drawn from Faults::seed
+};
+
+enum class FrameErrorKind { Bit, Stuff, Form, Crc, Ack };
+
+// An error on the selected frames, detected first by their sender or by one receiver.
+struct FrameErrorFault {
+    FrameSelection frames;
+    FrameErrorKind kind = FrameErrorKind::Bit;
+    std::optional<int> seenBy;  // receiving node; empty: the transmitter
+    int line = 0;
+};
+
+// The selected frames do not reach one node (no error: the others receive them).
+struct LostFrameFault {
+    FrameSelection frames;
+    int node = 0;
+    int line = 0;
+};
+
+// A node off its bus from from to to (the end of the run when not given).
+struct DisconnectFault {
+    int node = 0;
+    TimeNs from = 0;
+    std::optional<TimeNs> to;
+    int line = 0;
+};
+
+// A node's controller forced into bus-off at a time, and how it recovers: at once
+// (automatic), after a delay, or only when the scenario asks at recoverAt.
+struct BusOffFault {
+    enum class Recovery { Automatic, AfterDelay, OnRequest };
+    int node = 0;
+    TimeNs at = 0;
+    Recovery recovery = Recovery::Automatic;
+    TimeNs delay = 0;                 // AfterDelay
+    std::optional<TimeNs> recoverAt;  // OnRequest
+    int line = 0;
+};
+
+// A member outside the nodes that sends one frame every period from from to to,
+// arbitrating like any other (a period it finds its last frame still waiting, it skips).
+struct BabbleFault {
+    int bus = 0;
+    sim::CanFrame can;
+    TimeNs period = 0;
+    TimeNs from = 0;
+    TimeNs to = 0;
+    int line = 0;
+};
+
+// The "faults" section. A bus that no fault names stays ideal.
+struct Faults {
+    std::uint64_t seed = 0;  // a campaign run's seed replaces it
+    std::vector<FrameErrorFault> errors;
+    std::vector<LostFrameFault> lost;
+    std::vector<DisconnectFault> disconnects;
+    std::vector<BusOffFault> busOffs;
+    std::vector<BabbleFault> babblers;
+    int line = 0;  // 0: the scenario has no faults section
+    bool Empty() const {
+        return errors.empty() && lost.empty() && disconnects.empty() && busOffs.empty() &&
+               babblers.empty();
+    }
+    // Whether any fault acts on bus: its error model is on.
+    bool OnBus(int bus, const std::vector<NodeSetup>& nodes) const;
+};
+
 struct Scenario {
     std::string name;    // the name key, else the file name without extension
     std::string source;  // the display name it was read from
@@ -257,6 +337,7 @@ struct Scenario {
     std::vector<Expectation> expectations;        // as written
     std::optional<Sweep> sweep;
     Invariants invariants;
+    Faults faults;
     // What the readers took with a warning (the databases', the recorded logs'), each
     // "file:line: text", in the order of reading.
     std::vector<std::string> warnings;

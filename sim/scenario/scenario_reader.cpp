@@ -106,6 +106,9 @@ class Reader {
         if (std::optional<YAML::Node> invariants = top.Get("invariants")) {
             scenario_.invariants = ReadInvariants(context, *invariants);
         }
+        if (std::optional<YAML::Node> faults = top.Get("faults")) {
+            scenario_.faults = ReadFaults(context, *faults);
+        }
         top.RejectUnknown();
         return std::move(scenario_);
     }

@@ -62,5 +62,6 @@ void ReadExpectations(const ReaderContext& context, const YAML::Node& node);
 // The "sweep" and "invariants" sections.
 Sweep ReadSweep(const ReaderContext& context, const YAML::Node& node);
 Invariants ReadInvariants(const ReaderContext& context, const YAML::Node& node);
+Faults ReadFaults(const ReaderContext& context, const YAML::Node& node);
 
 }  // namespace kavrel::scenario

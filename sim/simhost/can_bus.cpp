@@ -24,6 +24,9 @@ CanBus::CanBus(Scheduler& scheduler, std::string name, std::uint32_t bitRate)
 
 CanBus::~CanBus() {
     scheduler_.RemoveSource(source_);
+    if (errors_ && errors_->recoverySource) {
+        scheduler_.RemoveSource(*errors_->recoverySource);
+    }
 }
 
 void CanBus::SetBitRate(std::uint32_t bitRate) {
@@ -36,12 +39,18 @@ BusMemberId CanBus::AddMember(std::string name) {
     members_.push_back(std::move(name));
     queuedByMember_.push_back(0);
     outsideMember_.push_back(false);
+    if (errorModel_) {
+        errors_->members.emplace_back();
+    }
     return static_cast<BusMemberId>(members_.size() - 1);
 }
 
 BusMemberId CanBus::AddOutsideMember(std::string name) {
     const BusMemberId member = AddMember(std::move(name));
     outsideMember_[member] = true;
+    if (errorModel_) {
+        errors_->members[member].acknowledges = false;
+    }
     return member;
 }
 
@@ -50,6 +59,9 @@ std::string_view CanBus::MemberName(BusMemberId member) const {
 }
 
 bool CanBus::Queue(BusMemberId sender, const CanFrame& frame) {
+    if (errorModel_ && QueueRefusedByErrorModel(sender)) [[unlikely]] {
+        return false;
+    }
     const bool member = sender < queuedByMember_.size();
     const bool outside = !member || outsideMember_[sender];
     if (outside ? queuedExternal_ >= kMaxQueuedExternal
@@ -149,6 +161,15 @@ SimTime CanBus::FrameDuration(const CanFrameBits& bits) const {
 }
 
 void CanBus::OnEvent(SimTime now) {
+    // The error model has paths of its own, so that the ideal bus's stay as they were.
+    if (errorModel_) [[unlikely]] {
+        if (state_ == State::Transmitting) {
+            FinishFrameWithErrorModel(now);
+        } else {
+            ArbitrateWithErrorModel(now);
+        }
+        return;
+    }
     if (state_ == State::Transmitting) {
         FinishFrame(now);
     } else {
@@ -250,6 +271,19 @@ void CanBus::Reset() {
     queuedExternal_ = 0;
     state_ = State::Idle;
     stats_ = CanBusStats{};
+    if (errorModel_) {
+        for (MemberErrors& m : errors_->members) {
+            MemberErrors fresh;
+            fresh.acknowledges = m.acknowledges;
+            fresh.recovery = m.recovery;
+            fresh.recoveryDelay = m.recoveryDelay;
+            m = fresh;
+        }
+        errors_->flight = FlightError{};
+        errors_->recessiveSince = SimTime::Zero();
+        errors_->stats = CanErrorStats{};
+        scheduler_.Cancel(*errors_->recoverySource);
+    }
 }
 
 }  // namespace kavrel::sim

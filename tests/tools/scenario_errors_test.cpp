@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "s.yaml:1: more than 64 nested brackets (the scenario is nested too deeply)"},
         BadScenario{"UnknownTopKey", H, "expectations: []\n",
                     "s.yaml:5: unknown key 'expectations' (expected name, end, buses, nodes, "
-                    "inject, test_control, expect, ini, sweep, invariants)"},
+                    "inject, test_control, expect, ini, sweep, invariants, faults)"},
         // Times and the end
         BadScenario{"MissingEnd", N, "buses: []\n", "s.yaml:1: missing key 'end'"},
         BadScenario{"NegativeEnd", N, "end: -1s\n", "s.yaml:1: end: negative time -1s"},
@@ -348,7 +348,59 @@ INSTANTIATE_TEST_SUITE_P(
                     "s.yaml:6: expect[0]: unknown key 'within' (expected state, node, at)"},
         // INI
         BadScenario{"IniValueNotScalar", H, "ini:\n  TIMER:\n    T_SLEEPTIME: [1]\n",
-                    "s.yaml:7: ini.TIMER.T_SLEEPTIME: expected a text value, found a list"}),
+                    "s.yaml:7: ini.TIMER.T_SLEEPTIME: expected a text value, found a list"},
+        // Faults
+        BadScenario{"FaultUnknownKind", H,
+                    "faults:\n  errors: [{sender: A, nth: 1, kind: parity}]\n",
+                    "s.yaml:6: faults.errors[0].kind: unknown error kind 'parity' (expected bit, "
+                    "stuff, form, crc or ack)"},
+        BadScenario{
+            "FaultCrcSeenByTransmitter", H, "faults:\n  errors: [{sender: A, nth: 1, kind: crc}]\n",
+            "s.yaml:6: faults.errors[0]: a crc error is seen by a receiver: give 'seen_by' a node"},
+        BadScenario{"FaultAckSeenByReceiver", H,
+                    "faults:\n  errors: [{sender: A, nth: 1, kind: ack, seen_by: B}]\n",
+                    "s.yaml:6: faults.errors[0]: an ack error is seen by the transmitter only"},
+        BadScenario{
+            "FaultSeenByItsSender", H, "faults:\n  errors: [{sender: A, nth: 1, seen_by: A}]\n",
+            "s.yaml:6: faults.errors[0].seen_by: the sender sees its own error as 'transmitter'"},
+        BadScenario{"FaultNthWithProbability", H,
+                    "faults:\n  errors: [{id: 0x400, nth: 2, probability: 0.5}]\n",
+                    "s.yaml:6: faults.errors[0].nth: 'nth' stands alone (not with 'probability', "
+                    "'from' or 'to')"},
+        BadScenario{"FaultWithoutSelection", H, "faults:\n  errors: [{id: 0x400}]\n",
+                    "s.yaml:6: faults.errors[0]: say which frames: 'nth', a window 'from'/'to', or "
+                    "'probability'"},
+        BadScenario{"FaultProbabilityAboveOne", H,
+                    "faults:\n  errors: [{id: 0x400, probability: 1.5}]\n",
+                    "s.yaml:6: faults.errors[0].probability: '1.5' is not a probability (a number "
+                    "from 0 to 1)"},
+        BadScenario{"FaultWindowWithoutTo", H, "faults:\n  lost: [{node: B, from: 1s}]\n",
+                    "s.yaml:6: faults.lost[0]: a window needs both 'from' and 'to'"},
+        BadScenario{"FaultWindowReversed", H, "faults:\n  lost: [{node: B, from: 3s, to: 1s}]\n",
+                    "s.yaml:6: faults.lost[0].to: 'to' lies before 'from'"},
+        BadScenario{"FaultDisconnectPastEnd", H, "faults:\n  disconnect: [{node: B, from: 11s}]\n",
+                    "s.yaml:6: faults.disconnect[0].from: 11s is after the end time 10s"},
+        BadScenario{"FaultUnknownRecovery", H,
+                    "faults:\n  bus_off: [{node: B, at: 1s, recovery: never}]\n",
+                    "s.yaml:6: faults.bus_off[0].recovery: unknown recovery 'never' (expected "
+                    "automatic, on-request or a delay such as 100ms)"},
+        BadScenario{
+            "FaultRecoverAtWithoutRequest", H,
+            "faults:\n  bus_off: [{node: B, at: 1s, recover_at: 2s}]\n",
+            "s.yaml:6: faults.bus_off[0].recover_at: 'recover_at' goes with recovery: on-request"},
+        BadScenario{
+            "FaultRecoverAtBeforeAt", H,
+            "faults:\n  bus_off: [{node: B, at: 3s, recovery: on-request, recover_at: 2s}]\n",
+            "s.yaml:6: faults.bus_off[0].recover_at: 'recover_at' lies before 'at'"},
+        BadScenario{"FaultBabblerWithoutWindow", H,
+                    "faults:\n  babble: [{id: 0x001, period: 1ms}]\n",
+                    "s.yaml:6: faults.babble[0]: a babbler needs 'from' and 'to'"},
+        BadScenario{"FaultBabblerTooFast", H,
+                    "faults:\n  babble: [{id: 0x001, period: 10us, from: 1s, to: 2s}]\n",
+                    "s.yaml:6: faults.babble[0].period: the period must be at least 100us"},
+        BadScenario{"FaultUnknownSection", H, "faults:\n  error: []\n",
+                    "s.yaml:6: faults: unknown key 'error' (expected seed, errors, lost, "
+                    "disconnect, bus_off, babble; did you mean errors?)"}),
     [](const testing::TestParamInfo<BadScenario>& info) { return std::string(info.param.name); });
 
 }  // namespace

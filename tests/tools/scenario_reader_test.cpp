@@ -189,6 +189,58 @@ TEST(ScenarioReader, MinimalScenarioTakesTheDefaults) {
     EXPECT_TRUE(s.expectations.empty());
 }
 
+TEST(ScenarioReader, ReadsTheFaultsSection) {
+    const Scenario s = ReadScenario(
+        "end: 10s\n"
+        "buses: [{name: body, database: net.dbc}]\n"
+        "faults:\n"
+        "  seed: 42\n"
+        "  errors:\n"
+        "    - {id: 0x400, sender: A, nth: 3, kind: form}\n"
+        "    - {id: 0x1234567, extended: true, from: 1s, to: 2s, probability: 0.25, kind: crc,\n"
+        "       seen_by: B}\n"
+        "  lost: [{node: B, sender: A, probability: 1}]\n"
+        "  disconnect: [{node: A, from: 2s, to: 3s}, {node: B, from: 9s}]\n"
+        "  bus_off:\n"
+        "    - {node: A, at: 4s}\n"
+        "    - {node: B, at: 5s, recovery: 250ms}\n"
+        "    - {node: B, at: 6s, recovery: on-request, recover_at: 7s}\n"
+        "  babble: [{id: 0x001, data: [1, 2], period: 1ms, from: 1s, to: 1500ms}]\n",
+        "f.yaml",
+        [](const std::string& path) { return database::ReadDatabase("BU_: A B\n", path); });
+    const Faults& f = s.faults;
+    EXPECT_EQ(f.seed, 42u);
+    ASSERT_EQ(f.errors.size(), 2u);
+    EXPECT_EQ(f.errors[0].frames.id, 0x400u);
+    EXPECT_EQ(f.errors[0].frames.sender, 0);
+    EXPECT_EQ(f.errors[0].frames.nth, 3u);
+    EXPECT_EQ(f.errors[0].kind, FrameErrorKind::Form);
+    EXPECT_FALSE(f.errors[0].seenBy);
+    EXPECT_TRUE(f.errors[1].frames.extended);
+    EXPECT_EQ(f.errors[1].frames.from, 1 * kS);
+    EXPECT_EQ(f.errors[1].frames.to, 2 * kS);
+    EXPECT_EQ(f.errors[1].frames.probability, 0.25);
+    EXPECT_EQ(f.errors[1].seenBy, 1);
+    ASSERT_EQ(f.lost.size(), 1u);
+    EXPECT_EQ(f.lost[0].node, 1);
+    EXPECT_EQ(f.lost[0].frames.probability, 1.0);
+    ASSERT_EQ(f.disconnects.size(), 2u);
+    EXPECT_EQ(f.disconnects[0].to, 3 * kS);
+    EXPECT_FALSE(f.disconnects[1].to);
+    ASSERT_EQ(f.busOffs.size(), 3u);
+    EXPECT_EQ(f.busOffs[0].recovery, BusOffFault::Recovery::Automatic);
+    EXPECT_EQ(f.busOffs[1].recovery, BusOffFault::Recovery::AfterDelay);
+    EXPECT_EQ(f.busOffs[1].delay, 250 * kMs);
+    EXPECT_EQ(f.busOffs[2].recovery, BusOffFault::Recovery::OnRequest);
+    EXPECT_EQ(f.busOffs[2].recoverAt, 7 * kS);
+    ASSERT_EQ(f.babblers.size(), 1u);
+    EXPECT_EQ(f.babblers[0].can.dlc, 2);
+    EXPECT_EQ(f.babblers[0].period, 1 * kMs);
+    EXPECT_EQ(f.babblers[0].to, 1500 * kMs);
+    EXPECT_TRUE(f.OnBus(0, s.nodes));
+    EXPECT_EQ(f.line, 4);  // where the section's map begins
+}
+
 TEST(ScenarioReader, TheExampleOfTheFormatReferenceReads) {
     std::ifstream file(KAVREL_SCENARIO_README);
     ASSERT_TRUE(file) << KAVREL_SCENARIO_README;
