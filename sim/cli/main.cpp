@@ -32,11 +32,16 @@
 #include "sim/cli/trace_outputs.h"
 #include "sim/core/input_error.h"
 #include "sim/core/units.h"
+#include "sim/live/live_error.h"
 #include "sim/live/live_run.h"
 #include "sim/runner/preflight_check.h"
 #include "sim/runner/simulation.h"
 #include "sim/runner/staged_module.h"
 #include "sim/scenario/scenario_reader.h"
+
+#ifdef KAVREL_HAVE_PANEL
+#include "sim/panel/panel_server.h"
+#endif
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -81,8 +86,23 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
 
     // A live run's server and interfaces are had before anything is loaded or written.
     std::optional<live::LiveRun> liveRun;
+    output::TraceListener* panelTrace = nullptr;
+    std::string panelUrl;
     if (options.live) {
         liveRun.emplace(scenario, options.liveOptions);
+        if (options.panel) {
+#ifdef KAVREL_HAVE_PANEL
+            auto panel =
+                std::make_unique<panel::PanelServer>(options.panel->host, options.panel->port);
+            panelTrace = &panel->Trace();
+            panelUrl = panel->Url();
+            liveRun->AddBridge(std::move(panel));
+#else
+            throw live::LiveError(
+                "--panel: this kavrel-sim was built without the live panel (it needs Boost.Beast: "
+                "install libboost-dev and build again)");
+#endif
+        }
     }
 
     // Declared before the simulation, so that they outlive it: a simulation dropped by an
@@ -99,12 +119,16 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
     if (!scenario.invariants.Empty()) {
         traced.AddBorrowed(invariants);
     }
+    // The panel sees the events after the writers, as the invariants do.
+    if (panelTrace != nullptr) {
+        traced.AddBorrowed(*panelTrace);
+    }
+    const bool fanOut = !scenario.invariants.Empty() || panelTrace != nullptr;
 
     runner::SimulationOptions open;
     open.modulePath = module;
     open.plannedEndNs = endNs;
-    open.trace =
-        scenario.invariants.Empty() ? static_cast<output::TraceListener*>(&outputs) : &traced;
+    open.trace = fanOut ? static_cast<output::TraceListener*>(&traced) : &outputs;
     if (!options.live) {
         open.progress = [&progress](std::int64_t now, std::int64_t end) {
             progress.Update(now, end);
@@ -117,6 +141,9 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
     interrupts.Watch(simulation);
     if (liveRun) {
         PrintLiveStart(*liveRun, scenario, options, endNs);
+        if (!panelUrl.empty()) {
+            std::cout << "Panel         " << panelUrl << std::endl;
+        }
         if (!options.quiet) {
             liveRun->SetNoteListener([](const live::LiveNote& note) {
                 std::cerr << "kavrel-sim: " << cli::LiveTimeText(note.timeNs) << ": " << note.text

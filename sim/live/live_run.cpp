@@ -84,9 +84,39 @@ WallClock::time_point LiveRun::DueAt(std::int64_t simNs) const {
 }
 
 std::int64_t LiveRun::SimNow() const {
+    // While paused the clock of the simulation stands where the pause began.
+    const WallClock::time_point wall = paused_ ? pausedAt_ : WallClock::now();
     return simStart_ +
-           std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now() - wallStart_)
-               .count();
+           std::chrono::duration_cast<std::chrono::nanoseconds>(wall - wallStart_).count();
+}
+
+std::int64_t LiveRun::TimeNow() const {
+    return simulation_ == nullptr ? 0 : std::max(simulation_->Now(), SimNow());
+}
+
+runner::ScriptCallOutcome LiveRun::CallScript(int node, const scenario::ScriptCall& call) {
+    // The events whose time has come run first, so that the call is made at the moment
+    // it was asked for, as a scenario's call at that time would be.
+    const std::int64_t at = std::min(SimNow(), untilNs_);
+    if (at > simulation_->Now()) {
+        simulation_->RunUntil(at);
+    }
+    return simulation_->CallScript(node, call);
+}
+
+void LiveRun::SetPaused(bool paused) {
+    if (paused == paused_) {
+        return;
+    }
+    const WallClock::time_point now = WallClock::now();
+    if (paused) {
+        pausedAt_ = now;
+    } else {
+        // The time paused is taken out of the mapping from simulation to wall time.
+        wallStart_ += now - pausedAt_;
+    }
+    paused_ = paused;
+    Note(paused ? "paused" : "resumed");
 }
 
 Origin LiveRun::NewOrigin(const std::string& name) {
@@ -146,8 +176,10 @@ void LiveRun::WaitAndServe(WallClock::time_point until) {
 
 void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
     simulation_ = &simulation;
+    untilNs_ = untilNs;
     for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
         bridge->Attach(*this);
+        bridge->AttachControl(*this);
     }
     const int listener = simulation.AddFrameListener([this](const output::FrameEvent& event) {
         std::optional<Origin> from;
@@ -178,6 +210,14 @@ void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
         const WallClock::time_point now = WallClock::now();
         for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
             bridge->Pump(now);
+        }
+        if (paused_) {
+            // Nothing runs; the bridges are served until the run is resumed or ended.
+            WaitAndServe(now + kLongestWait);
+            if (onWait_) {
+                onWait_();
+            }
+            continue;
         }
         const std::int64_t next = std::min(
             simulation.NextEventNs().value_or(std::numeric_limits<std::int64_t>::max()), untilNs);

@@ -1,0 +1,32 @@
+// What a bridge with controls (the panel) may ask of the live run besides frames: script
+// calls made as the scenario's actions are, pause, resume and the end of the run. All on
+// the run's one thread, from within the bridge's Serve or Pump.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/runner/script_caller.h"
+#include "sim/scenario/scenario.h"
+
+namespace kavrel::live {
+
+class RunControl {
+  public:
+    // Runs the simulation up to the wall clock's time (never past the run's end), then
+    // calls the script function as the node's script, traced like a scenario's call.
+    // Throws std::invalid_argument for an unknown node.
+    virtual runner::ScriptCallOutcome CallScript(int node, const scenario::ScriptCall& call) = 0;
+    // While paused the simulation's time stands still and nothing runs; the bridges are
+    // still served. Resuming goes on from where the time stood.
+    virtual void SetPaused(bool paused) = 0;
+    virtual bool Paused() const = 0;
+    // Ends the run as if its end had come: the outputs are finished as usual.
+    virtual void EndRun() = 0;
+    // The simulation time now: where the wall clock is, or where it stood when paused.
+    virtual std::int64_t TimeNow() const = 0;
+
+  protected:
+    ~RunControl() = default;
+};
+
+}  // namespace kavrel::live

@@ -1,0 +1,213 @@
+// The live panel: one lane per node with its NM state and the last WINDOW_NS of states
+// and NM PDUs, the run's controls. Everything comes over one WebSocket; the page keeps a
+// fixed window of history, so it does the same work after an hour as after a minute.
+'use strict';
+(function () {
+  const WINDOW_NS = 30e9;         // the time the lanes show
+  const MAX_TICKS = 2000;         // PDU ticks kept per node
+  const MAX_LOG = 200;            // lines of the log kept
+  const STATES = ['unknown', 'bus-sleep', 'prepare-bus-sleep', 'ready-sleep',
+                  'normal-operation', 'repeat-message'];
+  const params = new URLSearchParams(location.search);
+  const token = params.get('token') || '';
+  const lanes = [];
+  let now = 0;
+  let socket = null;
+  let dirty = true;
+
+  const el = (id) => document.getElementById(id);
+  const seconds = (ns) => (ns / 1e9).toFixed(3) + ' s';
+  const colour = (state) =>
+    getComputedStyle(document.documentElement).getPropertyValue('--' + STATES[state]).trim() ||
+    '#ccc';
+
+  function send(command) {
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(command));
+  }
+
+  function log(text, isError) {
+    const list = el('log');
+    const item = document.createElement('li');
+    item.textContent = text;
+    if (isError) item.className = 'error';
+    list.appendChild(item);
+    while (list.childElementCount > MAX_LOG) list.removeChild(list.firstChild);
+    list.scrollTop = list.scrollHeight;
+  }
+
+  function buildLegend() {
+    const legend = el('legend');
+    legend.textContent = '';
+    for (let s = 1; s < STATES.length; s++) {
+      const item = document.createElement('span');
+      const swatch = document.createElement('i');
+      swatch.style.setProperty('--swatch', colour(s));
+      item.append(swatch, STATES[s]);
+      legend.appendChild(item);
+    }
+  }
+
+  function button(label, action, node, fn) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = label;
+    b.dataset.action = action;
+    b.addEventListener('click', () => {
+      lanes[node].row.dataset.clickedAt = String(performance.now());
+      send({op: 'call', node: node, function: fn});
+    });
+    return b;
+  }
+
+  function buildLanes(hello) {
+    const box = el('lanes');
+    box.textContent = '';
+    lanes.length = 0;
+    hello.nodes.forEach((node, i) => {
+      const row = document.createElement('div');
+      row.className = 'lane';
+      row.dataset.node = String(i);
+      row.dataset.name = node.name;
+      const name = document.createElement('span');
+      name.className = 'name';
+      name.textContent = node.name;
+      name.title = node.name + ' on ' + (hello.buses[node.bus] || '');
+      const state = document.createElement('span');
+      state.className = 'state';
+      const canvas = document.createElement('canvas');
+      const controls = document.createElement('span');
+      controls.append(button('Request', 'request', i, 'Nm_NetworkRequest'),
+                      button('Release', 'release', i, 'Nm_NetworkRelease'));
+      row.append(name, state, canvas, controls);
+      box.appendChild(row);
+      const lane = {row, state, canvas, segments: [{at: hello.now, state: node.state}], ticks: []};
+      lanes.push(lane);
+      showState(lane, node.state);
+    });
+  }
+
+  function showState(lane, state) {
+    const name = STATES[state] || 'unknown';
+    if (lane.state.dataset.state !== name) {
+      lane.state.dataset.state = name;
+      lane.state.textContent = name;
+      lane.row.dataset.state = name;
+      lane.row.dataset.changedAt = String(performance.now());
+    }
+  }
+
+  function trim(lane) {
+    const from = now - WINDOW_NS;
+    // The segment in force at the window's start stays: it colours the lane's beginning.
+    while (lane.segments.length > 1 && lane.segments[1].at <= from) lane.segments.shift();
+    while (lane.ticks.length && (lane.ticks[0] < from || lane.ticks.length > MAX_TICKS)) {
+      lane.ticks.shift();
+    }
+  }
+
+  function onMessage(message) {
+    if (typeof message.at === 'number' && message.at > now) now = message.at;
+    switch (message.t) {
+      case 'hello':
+        now = message.now;
+        el('title').textContent = message.title || 'kavrel-sim live panel';
+        buildLanes(message);
+        document.body.dataset.paused = String(message.paused);
+        document.body.dataset.ready = 'true';
+        break;
+      case 'state': {
+        const lane = lanes[message.node];
+        if (!lane) break;
+        lane.segments.push({at: message.at, state: message.to});
+        showState(lane, message.to);
+        break;
+      }
+      case 'pdu': {
+        const lane = lanes[message.node];
+        if (lane) lane.ticks.push(message.at);
+        break;
+      }
+      case 'outside':
+        log(seconds(message.at) + ' frame from outside 0x' + message.id.toString(16) + ' [' +
+            message.data + ']');
+        break;
+      case 'call':
+        // The message window echoes every call ('line'), so the log shows it once.
+        break;
+      case 'answer':
+        if (!message.ok) log(seconds(message.at) + ' ' + nodeName(message.node) + ' ' +
+                             message.name + ' refused: ' + message.error, true);
+        break;
+      case 'line':
+        log(seconds(message.at) + ' ' + nodeName(message.node) + ' ' + message.text,
+            message.error);
+        break;
+      case 'paused':
+        document.body.dataset.paused = String(message.paused);
+        log(seconds(message.at) + (message.paused ? ' paused' : ' resumed'));
+        break;
+      case 'stopped':
+        log(seconds(message.at) + ' stopped');
+        break;
+      case 'clock':
+        now = Math.max(now, message.now);
+        document.body.dataset.paused = String(message.paused);
+        break;
+      case 'error':
+        log(message.text, true);
+        break;
+    }
+    dirty = true;
+  }
+
+  function nodeName(node) {
+    return lanes[node] ? lanes[node].row.dataset.name : 'run';
+  }
+
+  function draw() {
+    if (dirty) {
+      dirty = false;
+      el('clock').textContent = seconds(now);
+      const from = now - WINDOW_NS;
+      for (const lane of lanes) {
+        trim(lane);
+        const canvas = lane.canvas;
+        const width = canvas.clientWidth, height = canvas.clientHeight;
+        if (canvas.width !== width) canvas.width = width;
+        if (canvas.height !== height) canvas.height = height;
+        const g = canvas.getContext('2d');
+        g.clearRect(0, 0, width, height);
+        const x = (t) => ((t - from) / WINDOW_NS) * width;
+        lane.segments.forEach((segment, i) => {
+          const next = i + 1 < lane.segments.length ? lane.segments[i + 1].at : now;
+          g.fillStyle = colour(segment.state);
+          const left = Math.max(0, x(segment.at));
+          g.fillRect(left, height * 0.35, Math.max(1, x(next) - left), height * 0.3);
+        });
+        g.fillStyle = '#1f2933';
+        for (const t of lane.ticks) g.fillRect(Math.round(x(t)), 0, 1, height * 0.3);
+      }
+    }
+    requestAnimationFrame(draw);
+  }
+
+  function connect() {
+    socket = new WebSocket('ws://' + location.host + '/ws?token=' + encodeURIComponent(token));
+    socket.addEventListener('open', () => {
+      document.body.dataset.connected = 'true';
+      el('status').textContent = 'connected';
+    });
+    socket.addEventListener('message', (event) => onMessage(JSON.parse(event.data)));
+    socket.addEventListener('close', () => {
+      document.body.dataset.connected = 'false';
+      el('status').textContent = 'disconnected (the run has ended or refused the page)';
+    });
+  }
+
+  el('pause').addEventListener('click', () => send({op: 'pause'}));
+  el('resume').addEventListener('click', () => send({op: 'resume'}));
+  el('stop').addEventListener('click', () => send({op: 'stop'}));
+  buildLegend();
+  connect();
+  requestAnimationFrame(draw);
+})();

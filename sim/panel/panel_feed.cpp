@@ -1,0 +1,108 @@
+#include "sim/panel/panel_feed.h"
+
+#include <nlohmann/json.hpp>
+
+#include "sim/core/nm_state_text.h"
+
+namespace kavrel::panel {
+
+namespace {
+
+std::string Hex(const sim::CanFrame& frame) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t i = 0; i < frame.dlc; ++i) {
+        text += kDigits[frame.data[i] >> 4];
+        text += kDigits[frame.data[i] & 0x0f];
+    }
+    return text;
+}
+
+std::string Dump(const nlohmann::json& message) {
+    // Text that is not UTF-8 (a message-window line) is replaced, never refused.
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string PanelFeed::Hello(std::int64_t nowNs, bool paused) const {
+    nlohmann::json hello = {{"t", "hello"}, {"title", title_}, {"now", nowNs}, {"paused", paused}};
+    nlohmann::json buses = nlohmann::json::array();
+    for (const output::BusInfo& bus : buses_) {
+        buses.push_back(bus.name);
+    }
+    nlohmann::json nodes = nlohmann::json::array();
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        nodes.push_back({{"name", nodes_[i].name},
+                         {"bus", nodes_[i].bus},
+                         {"state", states_[i]},
+                         {"stateName", sim::NmStateName(states_[i])}});
+    }
+    hello["buses"] = std::move(buses);
+    hello["nodes"] = std::move(nodes);
+    return Dump(hello);
+}
+
+void PanelFeed::Publish(std::string message) {
+    if (sink_) {
+        sink_(message);
+    }
+    history_.push_back(std::move(message));
+    if (history_.size() > kHistory) {
+        history_.pop_front();
+    }
+}
+
+void PanelFeed::Begin(const output::RunInfo& run) {
+    title_ = run.title;
+    buses_ = run.buses;
+    nodes_ = run.nodes;
+    // Until the module reports a change every node is taken as asleep, as it begins.
+    states_.assign(nodes_.size(), 1);
+}
+
+void PanelFeed::OnFrame(const output::FrameEvent& frame) {
+    // The page draws NM PDUs and frames from outside; the nodes' application frames would
+    // only fill the pipe.
+    if (!frame.nmPdu && frame.sender != output::kNoNode) {
+        return;
+    }
+    Publish(Dump({{"t", frame.nmPdu ? "pdu" : "outside"},
+                  {"at", frame.timeNs},
+                  {"bus", frame.bus},
+                  {"node", frame.sender},
+                  {"id", frame.can.id},
+                  {"extended", frame.can.extended},
+                  {"data", Hex(frame.can)}}));
+}
+
+void PanelFeed::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
+    if (node >= 0 && static_cast<std::size_t>(node) < states_.size()) {
+        states_[static_cast<std::size_t>(node)] = to;
+    }
+    Publish(Dump({{"t", "state"},
+                  {"at", timeNs},
+                  {"node", node},
+                  {"from", from},
+                  {"to", to},
+                  {"toName", sim::NmStateName(to)}}));
+}
+
+void PanelFeed::OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) {
+    Publish(Dump({{"t", "line"},
+                  {"at", timeNs},
+                  {"node", node},
+                  {"text", std::string(text)},
+                  {"error", isError}}));
+}
+
+void PanelFeed::OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
+                             std::span<const output::CallArg> /*args*/, std::int64_t result) {
+    Publish(Dump({{"t", "call"},
+                  {"at", timeNs},
+                  {"node", node},
+                  {"name", std::string(name)},
+                  {"result", result}}));
+}
+
+}  // namespace kavrel::panel
