@@ -92,8 +92,12 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
         liveRun.emplace(scenario, options.liveOptions);
         if (options.panel) {
 #ifdef KAVREL_HAVE_PANEL
-            auto panel =
-                std::make_unique<panel::PanelServer>(options.panel->host, options.panel->port);
+            // A run of a sweep (--run) is not the file as it stands: it cannot be saved as that.
+            const std::string file = options.runName.empty() && !options.planIndex
+                                         ? options.scenarios.front()
+                                         : std::string();
+            auto panel = std::make_unique<panel::PanelServer>(options.panel->host,
+                                                              options.panel->port, scenario, file);
             panelTrace = &panel->Trace();
             panelUrl = panel->Url();
             liveRun->AddBridge(std::move(panel));

@@ -124,10 +124,19 @@ Origin LiveRun::NewOrigin(const std::string& name) {
 }
 
 void LiveRun::Send(int bus, Origin origin, const sim::CanFrame& frame) {
+    InjectFrame(bus, origin, frame);
+}
+
+std::int64_t LiveRun::InjectFrame(int bus, int origin, const sim::CanFrame& frame) {
     const std::int64_t at = std::max(simulation_->Now(), SimNow());
     simulation_->InjectFrame(bus, at, frame, origin);
     waiting_[origin]++;
     sentSinceWait_ = true;
+    return at;
+}
+
+std::int64_t LiveRun::SimulationTime() const {
+    return simulation_->Now();
 }
 
 std::size_t LiveRun::Waiting(Origin origin) const {

@@ -92,6 +92,8 @@ class LiveRun final : private BusAccess, private RunControl {
     void Note(std::string text) override;
 
     runner::ScriptCallOutcome CallScript(int node, const scenario::ScriptCall& call) override;
+    std::int64_t InjectFrame(int bus, int origin, const sim::CanFrame& frame) override;
+    std::int64_t SimulationTime() const override;
     void SetPaused(bool paused) override;
     bool Paused() const override { return paused_; }
     void EndRun() override { RequestEnd(); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "sim/core/can_frame.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"
 
@@ -16,6 +17,12 @@ class RunControl {
     // calls the script function as the node's script, traced like a scenario's call.
     // Throws std::invalid_argument for an unknown node.
     virtual runner::ScriptCallOutcome CallScript(int node, const scenario::ScriptCall& call) = 0;
+    // Queues a frame from outside on the bus (scenario bus index) as sent by origin (one of
+    // BusAccess::NewOrigin) at the simulation time of now; returns that time. Throws
+    // std::invalid_argument for an unknown bus.
+    virtual std::int64_t InjectFrame(int bus, int origin, const sim::CanFrame& frame) = 0;
+    // The simulation's own time: where it has run to (after CallScript, the call's time).
+    virtual std::int64_t SimulationTime() const = 0;
     // While paused the simulation's time stands still and nothing runs; the bridges are
     // still served. Resuming goes on from where the time stood.
     virtual void SetPaused(bool paused) = 0;

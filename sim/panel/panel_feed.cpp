@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/core/nm_state_text.h"
+#include "sim/scenario/script_functions.h"
 
 namespace kavrel::panel {
 
@@ -38,6 +39,16 @@ std::string PanelFeed::Hello(std::int64_t nowNs, bool paused) const {
                          {"state", states_[i]},
                          {"stateName", sim::NmStateName(states_[i])}});
     }
+    // The script functions the page offers, with the arguments each takes as a scenario
+    // writes them.
+    nlohmann::json functions = nlohmann::json::array();
+    for (const scenario::ScriptFunctionInfo& info : scenario::ScriptFunctions()) {
+        static constexpr const char* kArgs[] = {"none", "value", "bytes", "buffer-length"};
+        functions.push_back({{"name", std::string(info.name)},
+                             {"args", kArgs[static_cast<int>(info.args)]},
+                             {"argument", std::string(info.argument)}});
+    }
+    hello["functions"] = std::move(functions);
     hello["buses"] = std::move(buses);
     hello["nodes"] = std::move(nodes);
     return Dump(hello);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -18,7 +19,9 @@
 #include "sim/live/live_error.h"
 #include "sim/panel/panel_access.h"
 #include "sim/panel/panel_assets.h"
+#include "sim/panel/panel_commands.h"
 #include "sim/panel/panel_feed.h"
+#include "sim/panel/panel_recording.h"
 #include "sim/scenario/script_functions.h"
 
 namespace kavrel::panel {
@@ -36,7 +39,8 @@ namespace {
 constexpr auto kClockPeriod = std::chrono::milliseconds(200);
 
 std::string ErrorMessage(std::string_view text) {
-    return nlohmann::json({{"t", "error"}, {"text", std::string(text)}}).dump();
+    return nlohmann::json({{"t", "error"}, {"text", std::string(text)}})
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -45,7 +49,9 @@ class PanelServer::Impl {
   public:
     class Connection;
 
-    Impl(const std::string& host, std::uint16_t port) : acceptor_(io_) {
+    Impl(const std::string& host, std::uint16_t port, const scenario::Scenario& scenario,
+         const std::string& scenarioFile)
+        : acceptor_(io_), scenario_(scenario), recording_(scenario, scenarioFile) {
         boost::system::error_code ec;
         const asio::ip::address address = asio::ip::make_address(host, ec);
         if (ec) {
@@ -82,6 +88,7 @@ class PanelServer::Impl {
     std::string Url() const { return "http://" + address_ + "/?token=" + token_; }
     PanelFeed& Feed() { return feed_; }
     void SetControl(live::RunControl& control) { control_ = &control; }
+    void SetAccess(live::BusAccess& bus) { origin_ = bus.NewOrigin("panel"); }
 
     void Poll() {
         io_.poll();
@@ -132,6 +139,11 @@ class PanelServer::Impl {
 
     void OnRequest(const std::shared_ptr<Connection>& connection);
     void OnCommand(Connection& connection, std::string_view text);
+    void Do(Connection& connection, const CallCommand& command);
+    void Do(Connection& connection, const InjectCommand& command);
+    void Do(Connection& connection, const PauseCommand& command);
+    void Do(Connection& connection, const StopCommand& command);
+    void Do(Connection& connection, const SaveCommand& command);
     void Respond(const std::shared_ptr<Connection>& connection, http::status status,
                  std::string_view type, std::string body);
 
@@ -139,7 +151,10 @@ class PanelServer::Impl {
     tcp::acceptor acceptor_;
     std::vector<std::shared_ptr<Connection>> connections_;
     PanelFeed feed_;
+    const scenario::Scenario& scenario_;
+    PanelRecording recording_;
     live::RunControl* control_ = nullptr;
+    live::Origin origin_ = 0;
     std::string host_;
     std::string address_;
     std::string token_;
@@ -409,69 +424,85 @@ void PanelServer::Impl::OnRequest(const std::shared_ptr<Connection>& connection)
 }
 
 void PanelServer::Impl::OnCommand(Connection& connection, std::string_view text) {
-    const nlohmann::json command = nlohmann::json::parse(text, nullptr, false);
-    if (!command.is_object() || !command.contains("op") || !command["op"].is_string()) {
-        connection.Send(ErrorMessage("a command is a JSON object with \"op\""), *this);
+    std::string why;
+    const std::optional<PanelCommand> command = ParseCommand(text, why);
+    if (!command) {
+        connection.Send(ErrorMessage(why), *this);
         return;
     }
     if (control_ == nullptr) {
         return;
     }
-    const std::string op = command["op"].get<std::string>();
-    if (op == "pause" || op == "resume") {
-        control_->SetPaused(op == "pause");
-        feed_.Publish(
-            nlohmann::json(
-                {{"t", "paused"}, {"paused", control_->Paused()}, {"at", control_->TimeNow()}})
-                .dump());
-        return;
+    try {
+        std::visit([&](const auto& what) { Do(connection, what); }, *command);
+    } catch (const std::invalid_argument& error) {
+        connection.Send(ErrorMessage(error.what()), *this);
     }
-    if (op == "stop") {
-        feed_.Publish(nlohmann::json({{"t", "stopped"}, {"at", control_->TimeNow()}}).dump());
-        control_->EndRun();
-        return;
-    }
-    if (op != "call") {
-        connection.Send(ErrorMessage("unknown op " + op), *this);
-        return;
-    }
-    const auto node = command.find("node");
-    const auto function = command.find("function");
-    if (node == command.end() || !node->is_number_integer() || function == command.end() ||
-        !function->is_string()) {
-        connection.Send(ErrorMessage("call needs \"node\" (a number) and \"function\""), *this);
-        return;
-    }
-    const scenario::ScriptFunctionInfo* info =
-        scenario::FindScriptFunction(function->get<std::string>());
-    if (info == nullptr || info->args != scenario::ScenarioArgs::None) {
-        connection.Send(ErrorMessage("the panel cannot call " + function->get<std::string>()),
+}
+
+void PanelServer::Impl::Do(Connection& /*connection*/, const PauseCommand& command) {
+    control_->SetPaused(command.pause);
+    feed_.Publish(
+        nlohmann::json(
+            {{"t", "paused"}, {"paused", control_->Paused()}, {"at", control_->TimeNow()}})
+            .dump());
+}
+
+void PanelServer::Impl::Do(Connection& /*connection*/, const StopCommand& /*command*/) {
+    feed_.Publish(nlohmann::json({{"t", "stopped"}, {"at", control_->TimeNow()}}).dump());
+    control_->EndRun();
+}
+
+void PanelServer::Impl::Do(Connection& connection, const SaveCommand& /*command*/) {
+    if (!recording_.CanSave()) {
+        connection.Send(ErrorMessage("this run's scenario cannot be saved (it was not read "
+                                     "from one file as it stands)"),
                         *this);
         return;
     }
-    scenario::ScriptCall call;
-    call.function = info->function;
-    runner::ScriptCallOutcome outcome;
-    try {
-        outcome = control_->CallScript(node->get<int>(), call);
-    } catch (const std::invalid_argument& error) {
-        connection.Send(ErrorMessage(error.what()), *this);
-        return;
+    const std::string name = scenario_.name.empty() ? "scenario" : scenario_.name;
+    connection.Send(nlohmann::json({{"t", "scenario"},
+                                    {"text", recording_.Save(control_->TimeNow())},
+                                    {"at", control_->TimeNow()}})
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    *this);
+}
+
+void PanelServer::Impl::Do(Connection& /*connection*/, const InjectCommand& command) {
+    if (command.bus < 0 || static_cast<std::size_t>(command.bus) >= scenario_.buses.size()) {
+        throw std::invalid_argument("inject: no bus " + std::to_string(command.bus));
     }
-    nlohmann::json answer = {{"t", "answer"},
-                             {"at", control_->TimeNow()},
-                             {"node", node->get<int>()},
-                             {"name", std::string(info->name)},
-                             {"ok", outcome.ok},
-                             {"error", outcome.error}};
+    const std::int64_t at = control_->InjectFrame(command.bus, origin_, command.frame);
+    recording_.AddFrame(at, command.bus, command.frame);
+}
+
+void PanelServer::Impl::Do(Connection& /*connection*/, const CallCommand& command) {
+    const runner::ScriptCallOutcome outcome = control_->CallScript(command.node, command.call);
+    const std::int64_t at = control_->SimulationTime();
+    // A call the module refused was not made: a scenario's action would not reproduce it.
+    if (outcome.ok) {
+        recording_.AddCall(at, command.node, command.call);
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string bytes;
+    for (const std::uint8_t byte : outcome.bytes) {
+        bytes += kDigits[byte >> 4];
+        bytes += kDigits[byte & 0x0f];
+    }
+    nlohmann::json answer = {
+        {"t", "answer"},        {"at", at},
+        {"node", command.node}, {"name", std::string(scenario::InfoOf(command.call.function).name)},
+        {"ok", outcome.ok},     {"error", outcome.error},
+        {"bytes", bytes}};
     if (outcome.hasResult) {
         answer["value"] = outcome.value;
     }
     feed_.Publish(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-PanelServer::PanelServer(const std::string& host, std::uint16_t port)
-    : impl_(std::make_unique<Impl>(host, port)) {}
+PanelServer::PanelServer(const std::string& host, std::uint16_t port,
+                         const scenario::Scenario& scenario, const std::string& scenarioFile)
+    : impl_(std::make_unique<Impl>(host, port, scenario, scenarioFile)) {}
 
 PanelServer::~PanelServer() = default;
 
@@ -483,7 +514,9 @@ output::TraceListener& PanelServer::Trace() {
     return impl_->Feed();
 }
 
-void PanelServer::Attach(live::BusAccess& /*bus*/) {}
+void PanelServer::Attach(live::BusAccess& bus) {
+    impl_->SetAccess(bus);
+}
 
 void PanelServer::AttachControl(live::RunControl& control) {
     impl_->SetControl(control);

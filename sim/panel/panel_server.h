@@ -20,6 +20,7 @@
 
 #include "sim/live/live_bridge.h"
 #include "sim/output/trace_listener.h"
+#include "sim/scenario/scenario.h"
 
 namespace kavrel::panel {
 
@@ -30,9 +31,12 @@ class PanelServer final : public live::LiveBridge {
     static constexpr std::size_t kCommandBytes = 4096;
     static constexpr std::chrono::seconds kRequestTime{10};
 
-    // Listens on host:port (port 0: one the system chooses). Throws live::LiveError when
-    // the address cannot be had.
-    PanelServer(const std::string& host, std::uint16_t port);
+    // Listens on host:port (port 0: one the system chooses). scenario is the run's (it
+    // must outlive the server); scenarioFile the file it was read from as it stands, or
+    // empty when saving is not possible. Throws live::LiveError when the address cannot
+    // be had.
+    PanelServer(const std::string& host, std::uint16_t port, const scenario::Scenario& scenario,
+                const std::string& scenarioFile);
     ~PanelServer() override;
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;

@@ -4,8 +4,11 @@ A sleeping body bus whose nodes join when woken (data/asleep-joining.yaml) runs 
 the panel on a port the system chooses; the address with its token is read from the line
 kavrel-sim prints. Headless Chromium (Debian chromium and chromium-driver, driven by
 python3-selenium) opens the page, requests the network on one node, sees every node reach
-Normal Operation, releases every node, sees the bus sleep, pauses and resumes, and stops the
-run from the page. Requests without the token, or from another page, are refused.
+Normal Operation, releases every node, sees the bus sleep, injects a frame, reads a node's
+state through a script function, pauses and resumes, saves what was done as a scenario and
+stops the run from the page; the saved scenario run again without --live gives the same
+states at the same times. A second client sees the same as the first. Requests without
+the token, or from another page, are refused.
 
 Bounded: kavrel-sim runs in its own process group with --until, killed with its group at
 the end whatever happened; every wait has a limit. Screenshots go to
@@ -174,10 +177,28 @@ def clock(driver):
     return float(driver.find_element("id", "clock").text.split()[0])
 
 
-def test_request_release_pause_and_stop_from_the_page(panel, browser):
+def state_changes(events_file, until_ns):
+    records = [json.loads(line) for line in events_file.read_text().splitlines()]
+    return [(r["ns"], r["node"], r["to"]) for r in records
+            if r["type"] == "state" and r["ns"] <= until_ns]
+
+
+def log_lines(driver):
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#log li')].map(li => li.textContent)")
+
+
+def test_the_run_driven_from_the_page(panel, browser, tmp_path):
     shots = artefacts()
     browser.get(panel.url)
     wait_for(browser, "return document.body.dataset.ready === 'true'")
+    first = browser.current_window_handle
+    # A second client: it must see what the first does.
+    browser.switch_to.new_window("tab")
+    browser.get(panel.url)
+    wait_for(browser, "return document.body.dataset.ready === 'true'")
+    second = browser.current_window_handle
+    browser.switch_to.window(first)
     assert states(browser) == ["bus-sleep"] * len(NODES)
     browser.save_screenshot(str(shots / "01-asleep.png"))
 
@@ -194,11 +215,31 @@ def test_request_release_pause_and_stop_from_the_page(panel, browser):
 
     for node in NODES:
         lane_button(browser, node, "release").click()
-    wait_for(browser, "return [...document.querySelectorAll('.lane')].every("
-                      "l => l.dataset.state === 'ready-sleep' || l.dataset.state === "
-                      "'prepare-bus-sleep' || l.dataset.state === 'bus-sleep')")
     all_in(browser, "bus-sleep")
     browser.save_screenshot(str(shots / "03-asleep-again.png"))
+
+    # A frame from outside (not an NM PDU: the bus stays asleep), shown in the log.
+    browser.find_element("id", "inject-send").click()
+    wait_for(browser, "return [...document.querySelectorAll('#log li')].some("
+                      "li => li.textContent.includes('frame from outside 0x41f [1F00]'))")
+
+    # A read function with its answer: Climate's state by Nm_GetState.
+    lane = browser.find_element("css selector", ".lane[data-name='Climate']")
+    from selenium.webdriver.support.ui import Select
+    Select(lane.find_element("css selector", "select[data-role='function']")).select_by_value(
+        "Nm_GetState")
+    lane.find_element("css selector", "button[data-action='call']").click()
+    wait_for(browser, "return document.querySelector(\".lane[data-name='Climate'] .answer\")"
+                      ".dataset.name === 'Nm_GetState'")
+    assert lane.find_element("css selector", ".answer").text.startswith("Nm_GetState = ")
+
+    # Bad arguments are answered on the page, not by ending the connection.
+    Select(lane.find_element("css selector", "select[data-role='function']")).select_by_value(
+        "Nm_SetVerbosity")
+    lane.find_element("css selector", "input[data-role='args']").send_keys("[1, 2]")
+    lane.find_element("css selector", "button[data-action='call']").click()
+    wait_for(browser, "return [...document.querySelectorAll('#log li.error')].some("
+                      "li => li.textContent.includes('Nm_SetVerbosity takes 1 argument'))")
 
     browser.find_element("id", "pause").click()
     wait_for(browser, "return document.body.dataset.paused === 'true'")
@@ -209,18 +250,46 @@ def test_request_release_pause_and_stop_from_the_page(panel, browser):
     wait_for(browser, "return document.body.dataset.paused === 'false'")
     wait_for(browser, f"return parseFloat(document.getElementById('clock').textContent) > {held + 0.5}")
 
+    browser.find_element("id", "save").click()
+    saved = wait_for(browser, "return window.kavrelPanel.savedScenario")
+    browser.save_screenshot(str(shots / "04-saved.png"))
+
+    browser.switch_to.window(second)
+    assert states(browser) == ["bus-sleep"] * len(NODES)
+    seen_second = log_lines(browser)
+    browser.save_screenshot(str(shots / "05-second-client.png"))
+    browser.switch_to.window(first)
+    # The second client saw every call, the frame and the pause, as the first did (the
+    # first alone was told of its own bad arguments and of the saved scenario).
+    seen_first = [line for line in log_lines(browser)
+                  if "takes 1 argument" not in line and "saved as a scenario" not in line]
+    assert seen_second == seen_first
+
     errors = [e for e in browser.get_log("browser") if e["level"] in ("SEVERE", "ERROR")]
     assert not errors, errors
 
     browser.find_element("id", "stop").click()
     code, out, err = panel.wait()
     assert code == 0, out + err
-    assert re.search(r"panel on 127\.0\.0\.1:\d+: 1 client", out), out
+    assert re.search(r"panel on 127\.0\.0\.1:\d+: 2 clients", out), out
     # The panel's calls are in the outputs as a scenario's calls are.
-    calls = [json.loads(line) for line in (panel.out_dir / "events.jsonl").read_text().splitlines()]
+    live_events = panel.out_dir / "events.jsonl"
+    calls = [json.loads(line) for line in live_events.read_text().splitlines()]
     calls = [r for r in calls if r["type"] == "script"]
     assert [c["name"] for c in calls if c["node"] == "Gateway"][:1] == ["Nm_NetworkRequest"], calls
     assert sum(1 for c in calls if c["name"] == "Nm_NetworkRelease") == len(NODES), calls
+
+    # The saved scenario reproduces the run without --live: the same states at the same
+    # times, up to the moment it was saved (its end).
+    scenario = tmp_path / "saved.yaml"
+    scenario.write_text(saved)
+    end_ns = int(re.search(r"^end: (\d+)ns$", saved, re.M).group(1))
+    again = subprocess.run([os.environ["KAVREL_SIM"], str(scenario), "--out", str(tmp_path / "again")],
+                           capture_output=True, text=True, timeout=120)
+    assert again.returncode == 0, again.stdout + again.stderr
+    replayed = state_changes(tmp_path / "again" / "events.jsonl", end_ns)
+    assert replayed == state_changes(live_events, end_ns)
+    assert len(replayed) >= 4 * len(NODES)
 
     (shots / "latency.txt").write_text(f"click to state shown: {latency_ms:.1f} ms\n")
     print(f"panel latency, click to state shown: {latency_ms:.1f} ms")

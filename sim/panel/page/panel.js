@@ -14,6 +14,7 @@
   let now = 0;
   let socket = null;
   let dirty = true;
+  window.kavrelPanel = {savedScenario: null};
 
   const el = (id) => document.getElementById(id);
   const seconds = (ns) => (ns / 1e9).toFixed(3) + ' s';
@@ -59,6 +60,50 @@
     return b;
   }
 
+  // Any script function of the module, with its arguments as a scenario writes them
+  // (JSON: 5, [[16, 32], 2]); the answer is shown beside it.
+  function callControls(node, functions) {
+    const box = document.createElement('span');
+    box.className = 'call';
+    const select = document.createElement('select');
+    select.dataset.role = 'function';
+    for (const f of functions) {
+      const option = document.createElement('option');
+      option.value = f.name;
+      option.textContent = f.name;
+      option.dataset.args = f.args;
+      option.title = f.argument ? f.args + ': ' + f.argument : f.args;
+      select.appendChild(option);
+    }
+    const args = document.createElement('input');
+    args.dataset.role = 'args';
+    args.size = 10;
+    args.placeholder = 'args';
+    const call = document.createElement('button');
+    call.type = 'button';
+    call.textContent = 'Call';
+    call.dataset.action = 'call';
+    const answer = document.createElement('span');
+    answer.className = 'answer';
+    call.addEventListener('click', () => {
+      let list = [];
+      const text = args.value.trim();
+      if (text) {
+        try {
+          const parsed = JSON.parse(text);
+          list = Array.isArray(parsed) ? parsed : [parsed];
+        } catch (e) {
+          answer.textContent = 'args are JSON: 5 or [[16, 32], 2]';
+          return;
+        }
+      }
+      lanes[node].row.dataset.clickedAt = String(performance.now());
+      send({op: 'call', node: node, function: select.value, args: list});
+    });
+    box.append(select, args, call, answer);
+    return box;
+  }
+
   function buildLanes(hello) {
     const box = el('lanes');
     box.textContent = '';
@@ -77,10 +122,11 @@
       const canvas = document.createElement('canvas');
       const controls = document.createElement('span');
       controls.append(button('Request', 'request', i, 'Nm_NetworkRequest'),
-                      button('Release', 'release', i, 'Nm_NetworkRelease'));
-      row.append(name, state, canvas, controls);
+                      button('Release', 'release', i, 'Nm_NetworkRelease'),
+                      button('Passive', 'passive', i, 'Nm_PassiveStartUp'));
+      row.append(name, state, canvas, controls, callControls(i, hello.functions || []));
       box.appendChild(row);
-      const lane = {row, state, canvas, segments: [{at: hello.now, state: node.state}], ticks: []};
+      const lane = {row, state, canvas, answer: row.querySelector('.answer'), segments: [{at: hello.now, state: node.state}], ticks: []};
       lanes.push(lane);
       showState(lane, node.state);
     });
@@ -112,6 +158,13 @@
         now = message.now;
         el('title').textContent = message.title || 'kavrel-sim live panel';
         buildLanes(message);
+        el('inject-bus').textContent = '';
+        message.buses.forEach((bus, i) => {
+          const option = document.createElement('option');
+          option.value = String(i);
+          option.textContent = bus;
+          el('inject-bus').appendChild(option);
+        });
         document.body.dataset.paused = String(message.paused);
         document.body.dataset.ready = 'true';
         break;
@@ -134,10 +187,28 @@
       case 'call':
         // The message window echoes every call ('line'), so the log shows it once.
         break;
-      case 'answer':
-        if (!message.ok) log(seconds(message.at) + ' ' + nodeName(message.node) + ' ' +
-                             message.name + ' refused: ' + message.error, true);
+      case 'answer': {
+        const lane = lanes[message.node];
+        let text = message.name + (message.ok ? '' : ' refused: ' + message.error);
+        if (message.ok && message.value !== undefined) text += ' = ' + message.value;
+        if (message.bytes) text += ' [' + message.bytes + ']';
+        if (lane) {
+          lane.answer.textContent = text;
+          lane.answer.dataset.name = message.name;
+          lane.answer.dataset.value = message.value === undefined ? '' : String(message.value);
+        }
+        if (!message.ok) log(seconds(message.at) + ' ' + nodeName(message.node) + ' ' + text, true);
         break;
+      }
+      case 'scenario': {
+        const link = el('saved');
+        if (link.href) URL.revokeObjectURL(link.href);
+        link.href = URL.createObjectURL(new Blob([message.text], {type: 'application/x-yaml'}));
+        link.hidden = false;
+        window.kavrelPanel.savedScenario = message.text;
+        log(seconds(message.at) + ' saved as a scenario');
+        break;
+      }
       case 'line':
         log(seconds(message.at) + ' ' + nodeName(message.node) + ' ' + message.text,
             message.error);
@@ -204,6 +275,17 @@
     });
   }
 
+  el('inject').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const id = Number(el('inject-id').value.trim());
+    if (!Number.isInteger(id) || id < 0) {
+      log('the identifier is a number (0x41F or 1055)', true);
+      return;
+    }
+    send({op: 'inject', bus: Number(el('inject-bus').value), id: id,
+          extended: el('inject-extended').checked, data: el('inject-data').value});
+  });
+  el('save').addEventListener('click', () => send({op: 'save'}));
   el('pause').addEventListener('click', () => send({op: 'pause'}));
   el('resume').addEventListener('click', () => send({op: 'resume'}));
   el('stop').addEventListener('click', () => send({op: 'stop'}));
