@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <sstream>
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -80,14 +81,56 @@ std::string LiveRun::ServerAddress() const {
 }
 
 WallClock::time_point LiveRun::DueAt(std::int64_t simNs) const {
-    return wallStart_ + std::chrono::nanoseconds(simNs - simStart_);
+    if (speed_ == 0) {
+        return WallClock::time_point{};  // due at once
+    }
+    if (speed_ == 1.0) {
+        return wallStart_ + std::chrono::nanoseconds(simNs - simStart_);
+    }
+    return wallStart_ + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                            static_cast<double>(simNs - simStart_) / speed_));
 }
 
 std::int64_t LiveRun::SimNow() const {
     // While paused the clock of the simulation stands where the pause began.
+    if (speed_ == 0) {
+        return simulation_ == nullptr ? simStart_ : simulation_->Now();
+    }
     const WallClock::time_point wall = paused_ ? pausedAt_ : WallClock::now();
-    return simStart_ +
-           std::chrono::duration_cast<std::chrono::nanoseconds>(wall - wallStart_).count();
+    const std::int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wall - wallStart_).count();
+    return simStart_ + (speed_ == 1.0
+                            ? elapsed
+                            : static_cast<std::int64_t>(static_cast<double>(elapsed) * speed_));
+}
+
+void LiveRun::SetSpeed(double factor) {
+    if (factor == speed_) {
+        return;
+    }
+    // The mapping starts again where the simulation's time is now.
+    simStart_ = std::max(simulation_->Now(), SimNow());
+    wallStart_ = paused_ ? pausedAt_ : WallClock::now();
+    speed_ = factor;
+    std::ostringstream text;
+    if (factor == 0) {
+        text << "speed: as fast as possible";
+    } else {
+        text << "speed: " << factor << " x real time";
+    }
+    Note(text.str());
+}
+
+void LiveRun::CatchUp() {
+    const std::int64_t at = std::min(SimNow(), untilNs_);
+    if (at > simulation_->Now()) {
+        simulation_->RunUntil(at);
+    }
+}
+
+void LiveRun::TestControl(const scenario::TestControlRequest& request) {
+    CatchUp();
+    simulation_->TestControl(request);
 }
 
 std::int64_t LiveRun::TimeNow() const {
@@ -97,10 +140,7 @@ std::int64_t LiveRun::TimeNow() const {
 runner::ScriptCallOutcome LiveRun::CallScript(int node, const scenario::ScriptCall& call) {
     // The events whose time has come run first, so that the call is made at the moment
     // it was asked for, as a scenario's call at that time would be.
-    const std::int64_t at = std::min(SimNow(), untilNs_);
-    if (at > simulation_->Now()) {
-        simulation_->RunUntil(at);
-    }
+    CatchUp();
     return simulation_->CallScript(node, call);
 }
 
@@ -204,6 +244,9 @@ void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
         }
     });
     simulation.SetBeforeEvent([this](std::int64_t next) {
+        if (speed_ == 0) {
+            return;  // nothing is late when nothing waits for the clock
+        }
         lateness_.Add(
             std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now() - DueAt(next))
                 .count());

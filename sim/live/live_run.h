@@ -93,6 +93,11 @@ class LiveRun final : private BusAccess, private RunControl {
 
     runner::ScriptCallOutcome CallScript(int node, const scenario::ScriptCall& call) override;
     std::int64_t InjectFrame(int bus, int origin, const sim::CanFrame& frame) override;
+    void TestControl(const scenario::TestControlRequest& request) override;
+    void SetSpeed(double factor) override;
+    double Speed() const override { return speed_; }
+    // Runs the events whose time has come (never past the run's end).
+    void CatchUp();
     std::int64_t SimulationTime() const override;
     void SetPaused(bool paused) override;
     bool Paused() const override { return paused_; }
@@ -116,6 +121,7 @@ class LiveRun final : private BusAccess, private RunControl {
     bool running_ = false;
     std::int64_t untilNs_ = 0;
     bool paused_ = false;
+    double speed_ = 1.0;  // simulated time per wall time; 0: as fast as possible
     WallClock::time_point pausedAt_{};
     std::vector<net::PollEntry> entries_;
     std::vector<std::size_t> entryCounts_;

@@ -21,6 +21,13 @@ class RunControl {
     // BusAccess::NewOrigin) at the simulation time of now; returns that time. Throws
     // std::invalid_argument for an unknown bus.
     virtual std::int64_t InjectFrame(int bus, int origin, const sim::CanFrame& frame) = 0;
+    // Makes a request to the test-control service as a scenario's test_control entry is
+    // made, after running the simulation up to the wall clock's time.
+    virtual void TestControl(const scenario::TestControlRequest& request) = 0;
+    // How fast simulated time goes against the wall clock: 1 real time, 0.5 half as fast,
+    // 0 as fast as possible. Changing it goes on from the time the simulation is at.
+    virtual void SetSpeed(double factor) = 0;
+    virtual double Speed() const = 0;
     // The simulation's own time: where it has run to (after CallScript, the call's time).
     virtual std::int64_t SimulationTime() const = 0;
     // While paused the simulation's time stands still and nothing runs; the bridges are

@@ -162,6 +162,61 @@ std::optional<PanelCommand> ReadInject(const json& command, std::string& why) {
     return InjectCommand{static_cast<int>(*busNumber), *frame};
 }
 
+// A bus or node name as the test-control service takes it: a string, or null (absent) for
+// every bus or node. Names are passed unchecked, as a scenario passes them.
+bool ReadName(const json& command, const char* key, std::optional<std::string>& name,
+              std::string& why) {
+    const auto value = command.find(key);
+    if (value == command.end() || value->is_null()) {
+        return true;
+    }
+    if (!value->is_string() || value->get<std::string>().empty()) {
+        why = std::string("test-control: \"") + key + "\" is a name or null (every one)";
+        return false;
+    }
+    name = value->get<std::string>();
+    return true;
+}
+
+std::optional<PanelCommand> ReadTestControl(const json& command, std::string& why) {
+    using Operation = scenario::TestControlRequest::Operation;
+    static const std::pair<const char*, Operation> kOperations[] = {
+        {"request", Operation::Request},
+        {"release", Operation::Release},
+        {"allow-switching", Operation::AllowSwitching},
+        {"forbid-switching", Operation::ForbidSwitching}};
+    const std::string what = command.value("do", std::string());
+    TestControlCommand control;
+    bool known = false;
+    for (const auto& [name, operation] : kOperations) {
+        if (what == name) {
+            control.request.operation = operation;
+            known = true;
+        }
+    }
+    if (!known) {
+        why = "test-control: \"do\" is request, release, allow-switching or forbid-switching";
+        return std::nullopt;
+    }
+    if (!ReadName(command, "bus", control.request.bus, why) ||
+        !ReadName(command, "node", control.request.node, why)) {
+        return std::nullopt;
+    }
+    return control;
+}
+
+std::optional<PanelCommand> ReadSpeed(const json& command, std::string& why) {
+    const auto factor = command.find("factor");
+    if (factor != command.end() && factor->is_number()) {
+        const double value = factor->get<double>();
+        if (value == 0 || (value >= kSlowestSpeed && value <= kFastestSpeed)) {
+            return SpeedCommand{value};
+        }
+    }
+    why = "speed: \"factor\" is 0.01 to 1000 times real time, or 0 (as fast as possible)";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<PanelCommand> ParseCommand(std::string_view text, std::string& why) {
@@ -176,6 +231,12 @@ std::optional<PanelCommand> ParseCommand(std::string_view text, std::string& why
     }
     if (op == "inject") {
         return ReadInject(command, why);
+    }
+    if (op == "test-control") {
+        return ReadTestControl(command, why);
+    }
+    if (op == "speed") {
+        return ReadSpeed(command, why);
     }
     if (op == "pause" || op == "resume") {
         return PauseCommand{op == "pause"};

@@ -107,6 +107,17 @@ void PanelFeed::OnMessageLine(std::int64_t timeNs, int node, std::string_view te
                   {"error", isError}}));
 }
 
+void PanelFeed::OnTestControl(const output::TestControlEvent& request) {
+    nlohmann::json message = {{"t", "testControl"},
+                              {"at", request.timeNs},
+                              {"operation", std::string(request.operation)},
+                              {"allow", request.allow}};
+    message["bus"] = request.bus ? nlohmann::json(std::string(*request.bus)) : nlohmann::json();
+    message["node"] = request.node ? nlohmann::json(std::string(*request.node)) : nlohmann::json();
+    message["result"] = request.result ? nlohmann::json(*request.result) : nlohmann::json();
+    Publish(Dump(message));
+}
+
 void PanelFeed::OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                              std::span<const output::CallArg> /*args*/, std::int64_t result) {
     Publish(Dump({{"t", "call"},

@@ -35,6 +35,7 @@ class PanelFeed final : public output::TraceListener {
     void OnFrame(const output::FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
     void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
+    void OnTestControl(const output::TestControlEvent& request) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const output::CallArg> args, std::int64_t result) override;
 

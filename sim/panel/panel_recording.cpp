@@ -64,6 +64,12 @@ void PanelRecording::AddFrame(std::int64_t atNs, int bus, const sim::CanFrame& f
     frames_.push_back({atNs, bus, frame});
 }
 
+void PanelRecording::AddTestControl(std::int64_t atNs,
+                                    const scenario::TestControlRequest& request) {
+    testControl_.push_back(request);
+    testControl_.back().at = atNs;
+}
+
 std::string PanelRecording::Save(std::int64_t endNs) const {
     if (text_.empty()) {
         throw std::runtime_error("the scenario's file could not be read at the start");
@@ -145,6 +151,20 @@ std::string PanelRecording::Save(std::int64_t endNs) const {
             entry["data"] = DataText(frame.frame.data.data(), frame.frame.dlc);
         }
         SequenceAt(root, "inject").push_back(entry);
+    }
+    for (const scenario::TestControlRequest& request : testControl_) {
+        static constexpr const char* kDo[] = {"request", "release", "allow-switching",
+                                              "forbid-switching"};
+        YAML::Node entry(YAML::NodeType::Map);
+        entry["at"] = TimeText(request.at);
+        entry["do"] = kDo[static_cast<int>(request.operation)];
+        if (request.bus) {
+            entry["bus"] = *request.bus;
+        }
+        if (request.node) {
+            entry["node"] = *request.node;
+        }
+        SequenceAt(root, "test_control").push_back(entry);
     }
     YAML::Emitter out;
     out << YAML::Comment("Saved by the live panel of kavrel-sim from " + file_ +

@@ -1,6 +1,7 @@
 // What was done from the panel, kept to be saved as a scenario whose actions reproduce the
 // run without --live: the scenario file as it was read at the start, with each script
-// call added to its node's actions and each frame to inject, at the simulation times they
+// call added to its node's actions, each frame to inject and each test-control request to
+// test_control, at the simulation times they
 // were made, and the end at the time of saving. Database and recording paths become
 // absolute, so that the saved file runs from wherever it is put. The scenario's own
 // expectations are left out: they spoke of the run without the panel's actions.
@@ -25,6 +26,7 @@ class PanelRecording {
     bool CanSave() const { return !text_.empty(); }
     void AddCall(std::int64_t atNs, int node, const scenario::ScriptCall& call);
     void AddFrame(std::int64_t atNs, int bus, const sim::CanFrame& frame);
+    void AddTestControl(std::int64_t atNs, const scenario::TestControlRequest& request);
 
     // The scenario's YAML text. Throws std::runtime_error when the file could not be
     // read at the start.
@@ -41,6 +43,7 @@ class PanelRecording {
         int bus;
         sim::CanFrame frame;
     };
+    std::vector<scenario::TestControlRequest> testControl_;  // at set
     const scenario::Scenario& scenario_;
     std::string file_;
     std::string text_;

@@ -100,10 +100,11 @@ class PanelServer::Impl {
         Poll();
         if (control_ != nullptr && now >= nextClock_) {
             nextClock_ = now + kClockPeriod;
-            Broadcast(
-                nlohmann::json(
-                    {{"t", "clock"}, {"now", control_->TimeNow()}, {"paused", control_->Paused()}})
-                    .dump());
+            Broadcast(nlohmann::json({{"t", "clock"},
+                                      {"now", control_->TimeNow()},
+                                      {"paused", control_->Paused()},
+                                      {"speed", control_->Speed()}})
+                          .dump());
         }
         CloseSlowRequests(now);
     }
@@ -141,6 +142,8 @@ class PanelServer::Impl {
     void OnCommand(Connection& connection, std::string_view text);
     void Do(Connection& connection, const CallCommand& command);
     void Do(Connection& connection, const InjectCommand& command);
+    void Do(Connection& connection, const TestControlCommand& command);
+    void Do(Connection& connection, const SpeedCommand& command);
     void Do(Connection& connection, const PauseCommand& command);
     void Do(Connection& connection, const StopCommand& command);
     void Do(Connection& connection, const SaveCommand& command);
@@ -445,6 +448,19 @@ void PanelServer::Impl::Do(Connection& /*connection*/, const PauseCommand& comma
     feed_.Publish(
         nlohmann::json(
             {{"t", "paused"}, {"paused", control_->Paused()}, {"at", control_->TimeNow()}})
+            .dump());
+}
+
+void PanelServer::Impl::Do(Connection& /*connection*/, const TestControlCommand& command) {
+    // Traced and echoed by the run, so that every client sees it as a scenario's would be.
+    control_->TestControl(command.request);
+    recording_.AddTestControl(control_->SimulationTime(), command.request);
+}
+
+void PanelServer::Impl::Do(Connection& /*connection*/, const SpeedCommand& command) {
+    control_->SetSpeed(command.factor);
+    feed_.Publish(
+        nlohmann::json({{"t", "speed"}, {"factor", control_->Speed()}, {"at", control_->TimeNow()}})
             .dump());
 }
 

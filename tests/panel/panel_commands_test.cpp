@@ -32,6 +32,13 @@ TEST(PanelCommands, RefusesWhatAScenarioWouldRefuse) {
         {R"({"op": "inject", "bus": 0, "id": 1, "data": "123"})", "hex"},
         {R"({"op": "inject", "bus": 0, "id": 1, "data": "000000000000000000"})", "hex"},
         {R"({"op": "inject", "bus": 0, "id": 1, "data": "zz"})", "hex"},
+        {R"({"op": "test-control", "do": "sleep"})", "\"do\""},
+        {R"({"op": "test-control", "do": "request", "bus": 3})", "\"bus\" is a name"},
+        {R"({"op": "test-control", "do": "request", "node": ""})", "\"node\" is a name"},
+        {R"({"op": "speed"})", "factor"},
+        {R"({"op": "speed", "factor": -1})", "factor"},
+        {R"({"op": "speed", "factor": 0.001})", "factor"},
+        {R"({"op": "speed", "factor": 1001})", "factor"},
     };
     for (const Case& c : cases) {
         std::string why;
@@ -69,6 +76,16 @@ TEST(PanelCommands, ReadsCallsWithTheirArguments) {
     EXPECT_TRUE(inject.frame.extended);
     EXPECT_EQ(inject.frame.dlc, 2);
     EXPECT_EQ(inject.frame.data[0], 0x1F);
+    command =
+        ParseCommand(R"({"op": "test-control", "do": "forbid-switching", "node": "Door"})", why);
+    ASSERT_TRUE(command) << why;
+    const auto& control = std::get<TestControlCommand>(*command).request;
+    EXPECT_EQ(control.operation, scenario::TestControlRequest::Operation::ForbidSwitching);
+    EXPECT_FALSE(control.bus);
+    EXPECT_EQ(control.node, "Door");
+    command = ParseCommand(R"({"op": "speed", "factor": 0})", why);
+    ASSERT_TRUE(command) << why;
+    EXPECT_EQ(std::get<SpeedCommand>(*command).factor, 0.0);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ the panel on a port the system chooses; the address with its token is read from 
 kavrel-sim prints. Headless Chromium (Debian chromium and chromium-driver, driven by
 python3-selenium) opens the page, requests the network on one node, sees every node reach
 Normal Operation, releases every node, sees the bus sleep, injects a frame, reads a node's
-state through a script function, pauses and resumes, saves what was done as a scenario and
+state through a script function, asks the test-control service, runs ten times faster
+for a moment, pauses and resumes, saves what was done as a scenario and
 stops the run from the page; the saved scenario run again without --live gives the same
 states at the same times. A second client sees the same as the first. Requests without
 the token, or from another page, are refused.
@@ -240,6 +241,25 @@ def test_the_run_driven_from_the_page(panel, browser, tmp_path):
     lane.find_element("css selector", "button[data-action='call']").click()
     wait_for(browser, "return [...document.querySelectorAll('#log li.error')].some("
                       "li => li.textContent.includes('Nm_SetVerbosity takes 1 argument'))")
+
+    # The test-control service, for every bus and node: answered in the message window.
+    Select(browser.find_element("id", "tc-do")).select_by_value("release")
+    browser.find_element("id", "tc-send").click()
+    wait_for(browser, "return [...document.querySelectorAll('#log li')].some("
+                      "li => li.textContent.includes('Test control: ReleaseNetwork(bus (all), "
+                      "node (all)) = '))")
+
+    # Ten times real time, then real time again.
+    Select(browser.find_element("id", "speed")).select_by_value("10")
+    wait_for(browser, "return [...document.querySelectorAll('#log li')].some("
+                      "li => li.textContent.includes('speed 10 x real time'))")
+    before, started = clock(browser), time.monotonic()
+    time.sleep(1.0)
+    fast = (clock(browser) - before) / (time.monotonic() - started)
+    Select(browser.find_element("id", "speed")).select_by_value("1")
+    wait_for(browser, "return [...document.querySelectorAll('#log li')].some("
+                      "li => li.textContent.includes('speed 1 x real time'))")
+    assert 5 < fast < 15, f"{fast:.1f} s simulated per s at 10 x"
 
     browser.find_element("id", "pause").click()
     wait_for(browser, "return document.body.dataset.paused === 'true'")

@@ -158,6 +158,19 @@
         now = message.now;
         el('title').textContent = message.title || 'kavrel-sim live panel';
         buildLanes(message);
+        el('tc-bus').textContent = '';
+        {
+          const every = document.createElement('option');
+          every.value = '';
+          every.textContent = '(every bus)';
+          el('tc-bus').appendChild(every);
+        }
+        message.buses.forEach((bus) => {
+          const option = document.createElement('option');
+          option.value = bus;
+          option.textContent = bus;
+          el('tc-bus').appendChild(option);
+        });
         el('inject-bus').textContent = '';
         message.buses.forEach((bus, i) => {
           const option = document.createElement('option');
@@ -216,6 +229,14 @@
       case 'paused':
         document.body.dataset.paused = String(message.paused);
         log(seconds(message.at) + (message.paused ? ' paused' : ' resumed'));
+        break;
+      case 'speed':
+        el('speed').value = String(message.factor);
+        log(seconds(message.at) + ' speed ' +
+            (message.factor === 0 ? 'as fast as possible' : message.factor + ' x real time'));
+        break;
+      case 'testControl':
+        // The run echoes each request in the message window ('line').
         break;
       case 'stopped':
         log(seconds(message.at) + ' stopped');
@@ -286,6 +307,14 @@
           extended: el('inject-extended').checked, data: el('inject-data').value});
   });
   el('save').addEventListener('click', () => send({op: 'save'}));
+  el('test-control').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const node = el('tc-node').value.trim();
+    send({op: 'test-control', do: el('tc-do').value, bus: el('tc-bus').value || null,
+          node: node || null});
+  });
+  el('speed').addEventListener('change', () =>
+    send({op: 'speed', factor: Number(el('speed').value)}));
   el('pause').addEventListener('click', () => send({op: 'pause'}));
   el('resume').addEventListener('click', () => send({op: 'resume'}));
   el('stop').addEventListener('click', () => send({op: 'stop'}));
