@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/core/nm_state_text.h"
+#include "sim/output/nm_pdu_fields.h"
 #include "sim/scenario/script_functions.h"
 
 namespace kavrel::panel {
@@ -68,6 +69,7 @@ void PanelFeed::Begin(const output::RunInfo& run) {
     title_ = run.title;
     buses_ = run.buses;
     nodes_ = run.nodes;
+    layout_ = run.pduLayout;
     // Until the module reports a change every node is taken as asleep, as it begins.
     states_.assign(nodes_.size(), 1);
 }
@@ -78,13 +80,22 @@ void PanelFeed::OnFrame(const output::FrameEvent& frame) {
     if (!frame.nmPdu && frame.sender != output::kNoNode) {
         return;
     }
-    Publish(Dump({{"t", frame.nmPdu ? "pdu" : "outside"},
-                  {"at", frame.timeNs},
-                  {"bus", frame.bus},
-                  {"node", frame.sender},
-                  {"id", frame.can.id},
-                  {"extended", frame.can.extended},
-                  {"data", Hex(frame.can)}}));
+    nlohmann::json message = {{"t", frame.nmPdu ? "pdu" : "outside"},
+                              {"at", frame.timeNs},
+                              {"bus", frame.bus},
+                              {"node", frame.sender},
+                              {"id", frame.can.id},
+                              {"extended", frame.can.extended},
+                              {"data", Hex(frame.can)}};
+    if (frame.nmPdu) {
+        // Decoded as the event log decodes it, for the page's tooltip.
+        const output::NmPduFields fields =
+            output::DecodeNmPdu(layout_, frame.can.data.data(), frame.can.dlc);
+        message["nid"] = fields.nodeId ? nlohmann::json(*fields.nodeId) : nlohmann::json();
+        message["cbv"] = fields.cbv ? nlohmann::json(*fields.cbv) : nlohmann::json();
+        message["repeatMessage"] = fields.RepeatMessageRequest();
+    }
+    Publish(Dump(message));
 }
 
 void PanelFeed::OnStateChange(std::int64_t timeNs, int node, int from, int to) {

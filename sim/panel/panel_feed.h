@@ -44,6 +44,7 @@ class PanelFeed final : public output::TraceListener {
     std::vector<output::NodeInfo> nodes_;
     std::vector<int> states_;
     std::string title_;
+    output::PduLayout layout_;
     std::deque<std::string> history_;
     Sink sink_;
 };

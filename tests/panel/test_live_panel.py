@@ -212,7 +212,22 @@ def test_the_run_driven_from_the_page(panel, browser, tmp_path):
     # Every other node is woken by Gateway's PDUs, then all are in Normal Operation after
     # the repeat-message time (3.2 s).
     all_in(browser, "normal-operation")
+
+    # Hovering a PDU tick shows it decoded. Paused, so that the tick stays where it is.
+    browser.find_element("id", "pause").click()
+    wait_for(browser, "return document.body.dataset.paused === 'true'")
+    point = browser.execute_script("return kavrelPanel.tickPoint(0)")
+    assert point, "no PDU tick on Gateway's lane"
+    from selenium.webdriver import ActionChains
+    canvas = browser.find_element("css selector", ".lane[data-name='Gateway'] canvas")
+    ActionChains(browser).move_to_element_with_offset(
+        canvas, int(point["x"] - point["width"] / 2), 0).perform()
+    wait_for(browser, "return !document.getElementById('tooltip').hidden", timeout=10)
+    tip = browser.find_element("id", "tooltip").text
+    assert "NM PDU 0x501" in tip and "node id 0x1" in tip, tip
     browser.save_screenshot(str(shots / "02-awake.png"))
+    browser.find_element("id", "resume").click()
+    wait_for(browser, "return document.body.dataset.paused === 'false'")
 
     for node in NODES:
         lane_button(browser, node, "release").click()

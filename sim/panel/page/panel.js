@@ -14,7 +14,18 @@
   let now = 0;
   let socket = null;
   let dirty = true;
-  window.kavrelPanel = {savedScenario: null};
+  // savedScenario: the text of the last "save as scenario"; tickPoint(node): where the
+  // node's latest NM PDU tick is drawn (x from the canvas's left edge), for tests.
+  window.kavrelPanel = {
+    savedScenario: null,
+    tickPoint(node) {
+      const lane = lanes[node];
+      if (!lane || !lane.ticks.length) return null;
+      const t = lane.ticks[lane.ticks.length - 1];
+      return {x: ((t.at - (now - WINDOW_NS)) / WINDOW_NS) * lane.canvas.clientWidth,
+              width: lane.canvas.clientWidth, height: lane.canvas.clientHeight};
+    },
+  };
 
   const el = (id) => document.getElementById(id);
   const seconds = (ns) => (ns / 1e9).toFixed(3) + ' s';
@@ -126,6 +137,8 @@
                       button('Passive', 'passive', i, 'Nm_PassiveStartUp'));
       row.append(name, state, canvas, controls, callControls(i, hello.functions || []));
       box.appendChild(row);
+      canvas.addEventListener('mousemove', (event) => hover(i, event));
+      canvas.addEventListener('mouseleave', () => { el('tooltip').hidden = true; });
       const lane = {row, state, canvas, answer: row.querySelector('.answer'), segments: [{at: hello.now, state: node.state}], ticks: []};
       lanes.push(lane);
       showState(lane, node.state);
@@ -146,7 +159,7 @@
     const from = now - WINDOW_NS;
     // The segment in force at the window's start stays: it colours the lane's beginning.
     while (lane.segments.length > 1 && lane.segments[1].at <= from) lane.segments.shift();
-    while (lane.ticks.length && (lane.ticks[0] < from || lane.ticks.length > MAX_TICKS)) {
+    while (lane.ticks.length && (lane.ticks[0].at < from || lane.ticks.length > MAX_TICKS)) {
       lane.ticks.shift();
     }
   }
@@ -190,7 +203,7 @@
       }
       case 'pdu': {
         const lane = lanes[message.node];
-        if (lane) lane.ticks.push(message.at);
+        if (lane) lane.ticks.push(message);
         break;
       }
       case 'outside':
@@ -252,6 +265,28 @@
     dirty = true;
   }
 
+  // The NM PDU nearest the pointer (within 4 px), decoded.
+  function hover(node, event) {
+    const lane = lanes[node];
+    const tip = el('tooltip');
+    const rect = lane.canvas.getBoundingClientRect();
+    const px = event.clientX - rect.left;
+    const from = now - WINDOW_NS;
+    let best = null, bestDistance = 5;
+    for (const t of lane.ticks) {
+      const distance = Math.abs(((t.at - from) / WINDOW_NS) * rect.width - px);
+      if (distance < bestDistance) { best = t; bestDistance = distance; }
+    }
+    if (!best) { tip.hidden = true; return; }
+    const hex = (v) => (v === null || v === undefined) ? '-' : '0x' + v.toString(16).toUpperCase();
+    tip.textContent = seconds(best.at) + '  NM PDU 0x' + best.id.toString(16).toUpperCase() +
+        ' [' + best.data + ']  node id ' + hex(best.nid) + ', CBV ' + hex(best.cbv) +
+        (best.repeatMessage ? ', repeat-message request' : '');
+    tip.style.left = (event.pageX + 12) + 'px';
+    tip.style.top = (event.pageY + 12) + 'px';
+    tip.hidden = false;
+  }
+
   function nodeName(node) {
     return lanes[node] ? lanes[node].row.dataset.name : 'run';
   }
@@ -277,7 +312,7 @@
           g.fillRect(left, height * 0.35, Math.max(1, x(next) - left), height * 0.3);
         });
         g.fillStyle = '#1f2933';
-        for (const t of lane.ticks) g.fillRect(Math.round(x(t)), 0, 1, height * 0.3);
+        for (const t of lane.ticks) g.fillRect(Math.round(x(t.at)), 0, 1, height * 0.3);
       }
     }
     requestAnimationFrame(draw);
