@@ -1,5 +1,6 @@
 #include <string>
 
+#include "sim/output/nm_palette.h"
 #include "sim/panel/panel_assets.h"
 
 namespace kavrel::panel {
@@ -17,7 +18,7 @@ void ReplaceOnce(std::string& text, std::string_view mark, std::string_view with
 
 std::string PanelPage() {
     std::string page(panel_assets::kPage);
-    ReplaceOnce(page, "{{style}}", panel_assets::kStyle);
+    ReplaceOnce(page, "{{style}}", output::PaletteCss() + std::string(panel_assets::kStyle));
     ReplaceOnce(page, "{{script}}", panel_assets::kScript);
     return page;
 }
