@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "sim/campaign/invariant_checker.h"
+#include "sim/campaign/invariants_in_trace.h"
 #include "sim/campaign/junit_writer.h"
 #include "sim/campaign/run_outcome.h"
 #include "sim/campaign/run_plan.h"
@@ -116,23 +117,22 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
     cli::ProgressDisplay progress(!options.live && !options.quiet && cli::StderrIsTerminal());
     const std::int64_t endNs = options.untilNs.value_or(scenario.end);
 
-    // The invariants watch the same events as the writers, after them.
+    // The writers, then the panel, see every event; the invariants see each one just
+    // before them, and hand their results to them as expectations when the run finishes.
     campaign::InvariantChecker invariants(scenario);
     output::TraceFanout traced;
     traced.AddBorrowed(outputs);
-    if (!scenario.invariants.Empty()) {
-        traced.AddBorrowed(invariants);
-    }
-    // The panel sees the events after the writers, as the invariants do.
     if (panelTrace != nullptr) {
         traced.AddBorrowed(*panelTrace);
     }
-    const bool fanOut = !scenario.invariants.Empty() || panelTrace != nullptr;
+    campaign::InvariantsInTrace checked(invariants, traced);
 
     runner::SimulationOptions open;
     open.modulePath = module;
     open.plannedEndNs = endNs;
-    open.trace = fanOut ? static_cast<output::TraceListener*>(&traced) : &outputs;
+    open.trace = !scenario.invariants.Empty() ? static_cast<output::TraceListener*>(&checked)
+                 : panelTrace != nullptr      ? static_cast<output::TraceListener*>(&traced)
+                                              : &outputs;
     if (!options.live) {
         open.progress = [&progress](std::int64_t now, std::int64_t end) {
             progress.Update(now, end);
