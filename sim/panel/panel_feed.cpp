@@ -1,5 +1,7 @@
 #include "sim/panel/panel_feed.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "sim/core/nm_state_text.h"
@@ -70,11 +72,36 @@ void PanelFeed::Begin(const output::RunInfo& run) {
     buses_ = run.buses;
     nodes_ = run.nodes;
     layout_ = run.pduLayout;
+    loads_.assign(buses_.size(), BusLoad{});
     // Until the module reports a change every node is taken as asleep, as it begins.
     states_.assign(nodes_.size(), 1);
 }
 
+void PanelFeed::AddLoad(const output::FrameEvent& frame) {
+    if (frame.bus < 0 || static_cast<std::size_t>(frame.bus) >= loads_.size() ||
+        frame.startNs < 0) {
+        return;
+    }
+    BusLoad& load = loads_[static_cast<std::size_t>(frame.bus)];
+    const std::int64_t window = frame.startNs / kLoadWindowNs * kLoadWindowNs;
+    if (window > load.windowStart) {
+        // The window before is complete: sent once, when a later frame shows it ended.
+        if (load.busyNs > 0) {
+            Publish(Dump({{"t", "load"},
+                          {"at", load.windowStart + kLoadWindowNs},
+                          {"bus", frame.bus},
+                          {"from", load.windowStart},
+                          {"percent", std::min<std::int64_t>(load.busyNs, kLoadWindowNs) * 100.0 /
+                                          static_cast<double>(kLoadWindowNs)}}));
+        }
+        load.windowStart = window;
+        load.busyNs = 0;
+    }
+    load.busyNs += frame.timeNs - frame.startNs;
+}
+
 void PanelFeed::OnFrame(const output::FrameEvent& frame) {
+    AddLoad(frame);
     // The page draws NM PDUs and frames from outside; the nodes' application frames would
     // only fill the pipe.
     if (!frame.nmPdu && frame.sender != output::kNoNode) {

@@ -19,6 +19,8 @@ namespace kavrel::panel {
 class PanelFeed final : public output::TraceListener {
   public:
     static constexpr std::size_t kHistory = 2000;
+    // The bus load is sent per window of simulated time: the share of it the bus was busy.
+    static constexpr std::int64_t kLoadWindowNs = 100'000'000;
     using Sink = std::function<void(const std::string& message)>;
 
     void SetSink(Sink sink) { sink_ = std::move(sink); }
@@ -43,6 +45,12 @@ class PanelFeed final : public output::TraceListener {
     std::vector<output::BusInfo> buses_;
     std::vector<output::NodeInfo> nodes_;
     std::vector<int> states_;
+    struct BusLoad {
+        std::int64_t windowStart = 0;
+        std::int64_t busyNs = 0;
+    };
+    void AddLoad(const output::FrameEvent& frame);
+    std::vector<BusLoad> loads_;
     std::string title_;
     output::PduLayout layout_;
     std::deque<std::string> history_;

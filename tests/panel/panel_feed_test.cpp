@@ -55,6 +55,31 @@ TEST(PanelFeed, SendsNmPdusAndOutsideFramesButNotApplicationFrames) {
     EXPECT_EQ(sent[1]["t"], "outside");
 }
 
+TEST(PanelFeed, BusLoadIsSentForEachWindowOnceItHasEnded) {
+    PanelFeed feed;
+    feed.Begin(TwoNodes());
+    std::vector<nlohmann::json> loads;
+    feed.SetSink([&loads](const std::string& message) {
+        const nlohmann::json parsed = nlohmann::json::parse(message);
+        if (parsed["t"] == "load") {
+            loads.push_back(parsed);
+        }
+    });
+    output::FrameEvent frame;
+    frame.sender = 0;
+    // 2 ms and 3 ms of the first 100 ms window, nothing in the second, 1 ms in the third.
+    for (const auto& [start, end] : {std::pair<std::int64_t, std::int64_t>{10'000'000, 12'000'000},
+                                     {50'000'000, 53'000'000},
+                                     {250'000'000, 251'000'000}}) {
+        frame.startNs = start;
+        frame.timeNs = end;
+        feed.OnFrame(frame);
+    }
+    ASSERT_EQ(loads.size(), 1u);  // the third window has not ended yet
+    EXPECT_EQ(loads[0]["from"], 0);
+    EXPECT_DOUBLE_EQ(loads[0]["percent"].get<double>(), 5.0);
+}
+
 TEST(PanelFeed, HistoryKeepsAFixedWindowOfTheLatest) {
     PanelFeed feed;
     feed.Begin(TwoNodes());

@@ -212,6 +212,8 @@ def test_the_run_driven_from_the_page(panel, browser, tmp_path):
     # Every other node is woken by Gateway's PDUs, then all are in Normal Operation after
     # the repeat-message time (3.2 s).
     all_in(browser, "normal-operation")
+    wait_for(browser, "return Number(document.querySelector(\".bus[data-bus='body']\")"
+                      ".dataset.load) > 0")
 
     # Hovering a PDU tick shows it decoded. Paused, so that the tick stays where it is.
     browser.find_element("id", "pause").click()

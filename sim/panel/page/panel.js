@@ -11,6 +11,7 @@
   const params = new URLSearchParams(location.search);
   const token = params.get('token') || '';
   const lanes = [];
+  const buses = [];
   let now = 0;
   let socket = null;
   let dirty = true;
@@ -115,6 +116,29 @@
     return box;
   }
 
+  // A row per bus: its load per window of simulated time, the frames from outside as red
+  // ticks.
+  function buildBuses(hello) {
+    const box = el('buses');
+    box.textContent = '';
+    buses.length = 0;
+    hello.buses.forEach((name, i) => {
+      const row = document.createElement('div');
+      row.className = 'bus';
+      row.dataset.bus = name;
+      const label = document.createElement('b');
+      label.textContent = name;
+      const load = document.createElement('span');
+      load.className = 'load';
+      load.textContent = 'load 0 %';
+      const canvas = document.createElement('canvas');
+      row.append(label, load, canvas, document.createElement('span'),
+                 document.createElement('span'));
+      box.appendChild(row);
+      buses.push({row, load, canvas, loads: [], outside: []});
+    });
+  }
+
   function buildLanes(hello) {
     const box = el('lanes');
     box.textContent = '';
@@ -170,6 +194,7 @@
       case 'hello':
         now = message.now;
         el('title').textContent = message.title || 'kavrel-sim live panel';
+        buildBuses(message);
         buildLanes(message);
         el('tc-bus').textContent = '';
         {
@@ -206,7 +231,16 @@
         if (lane) lane.ticks.push(message);
         break;
       }
+      case 'load': {
+        const bus = buses[message.bus];
+        if (!bus) break;
+        bus.loads.push(message);
+        bus.load.textContent = 'load ' + message.percent.toFixed(1) + ' %';
+        bus.row.dataset.load = String(message.percent);
+        break;
+      }
       case 'outside':
+        if (buses[message.bus]) buses[message.bus].outside.push(message.at);
         log(seconds(message.at) + ' frame from outside 0x' + message.id.toString(16) + ' [' +
             message.data + ']');
         break;
@@ -296,6 +330,28 @@
       dirty = false;
       el('clock').textContent = seconds(now);
       const from = now - WINDOW_NS;
+      for (const bus of buses) {
+        while (bus.loads.length && (bus.loads[0].from < from || bus.loads.length > MAX_TICKS)) {
+          bus.loads.shift();
+        }
+        while (bus.outside.length && (bus.outside[0] < from || bus.outside.length > MAX_TICKS)) {
+          bus.outside.shift();
+        }
+        const canvas = bus.canvas;
+        const width = canvas.clientWidth, height = canvas.clientHeight;
+        if (canvas.width !== width) canvas.width = width;
+        if (canvas.height !== height) canvas.height = height;
+        const g = canvas.getContext('2d');
+        g.clearRect(0, 0, width, height);
+        const x = (t) => ((t - from) / WINDOW_NS) * width;
+        g.fillStyle = '#7e57c2';
+        for (const l of bus.loads) {
+          const h = Math.max(1, (l.percent / 100) * height);
+          g.fillRect(x(l.from), height - h, Math.max(1, x(l.at) - x(l.from) - 1), h);
+        }
+        g.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--failed');
+        for (const t of bus.outside) g.fillRect(Math.round(x(t)), 0, 2, height);
+      }
       for (const lane of lanes) {
         trim(lane);
         const canvas = lane.canvas;
