@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/basic_resolver.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -53,11 +54,21 @@ class PanelServer::Impl {
          const std::string& scenarioFile)
         : acceptor_(io_), scenario_(scenario), recording_(scenario, scenarioFile) {
         boost::system::error_code ec;
-        const asio::ip::address address = asio::ip::make_address(host, ec);
-        if (ec) {
-            throw live::LiveError("--panel " + host + ": not a numeric IP address");
+        // A name ("localhost") is looked up once, here, before the run: its first address.
+        tcp::endpoint endpoint;
+        if (const asio::ip::address address = asio::ip::make_address(host, ec); !ec) {
+            endpoint = tcp::endpoint(address, port);
+        } else {
+            tcp::resolver resolver(io_);
+            const auto found =
+                resolver.resolve(host, std::to_string(port),
+                                 tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+            if (ec || found.empty()) {
+                throw live::LiveError("--panel " + host + ": " +
+                                      (ec ? ec.message() : std::string("no address")));
+            }
+            endpoint = found.begin()->endpoint();
         }
-        const tcp::endpoint endpoint(address, port);
         acceptor_.open(endpoint.protocol(), ec);
         if (!ec) {
             acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
