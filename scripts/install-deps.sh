@@ -4,9 +4,10 @@
 set -euo pipefail
 what=${1:-native}
 
-# time: GNU time, the peak memory of bench/outputs_bench.py.
+# time: GNU time, the peak memory of bench/outputs_bench.py. libboost-dev: Boost.Beast and
+# Boost.Asio (header-only) for the live panel's HTTP and WebSocket server.
 native=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy googletest libgtest-dev libgmock-dev libxml2-utils man-db
-        libbenchmark-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev time valgrind)
+        libbenchmark-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev time valgrind libboost-dev)
 trace_tools=(python3-can python3-pytest tshark)
 # The report's browser tests (headless Chromium driven by Selenium), the event-log schema check
 # and the timeline's well-formedness check (xmllint).

@@ -369,6 +369,9 @@ std::vector<runner::ExpectationResult> InvariantChecker::Results() const {
             if (v.count > 1) {
                 result.detail += " (and " + std::to_string(v.count - 1) + " more)";
             }
+        } else {
+            // Said, so that a passed invariant reads like a passed expectation.
+            result.detail = "held for the whole run";
         }
         results.push_back(std::move(result));
     };

@@ -106,6 +106,16 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    "Join a bus of a live run to a Linux SocketCAN interface, BUS=INTERFACE (e.g. "
                    "body=vcan0); may be given once per bus")
         ->needs(liveOption);
+    std::string panel;
+    CLI::Option* panelOption =
+        app.add_option("--panel", panel,
+                       "Serve the live panel, a page that shows each node's NM state and PDUs "
+                       "and has the run's controls, on HOST:PORT (default: 127.0.0.1 and a port "
+                       "the system chooses); its address, with the token it needs, is printed "
+                       "at the start. Whoever can reach the address and has the token can drive "
+                       "the run: keep it on loopback unless the network is yours")
+            ->expected(0, 1)
+            ->needs(liveOption);
     std::string startTime;
     CLI::Option* startTimeOption =
         app.add_option("--start-time", startTime,
@@ -185,6 +195,17 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         } else {
             std::cerr << "kavrel-sim: --listen: " << why << "\n";
             return {std::nullopt, kExitBadInput};
+        }
+        if (panelOption->count() > 0) {
+            if (panel.empty()) {
+                options.panel = live::ListenAddress{live::kDefaultListenHost, 0};
+            } else if (std::optional<live::ListenAddress> address =
+                           live::ParseListenAddress(panel, why)) {
+                options.panel = *address;
+            } else {
+                std::cerr << "kavrel-sim: --panel: " << why << "\n";
+                return {std::nullopt, kExitBadInput};
+            }
         }
         for (const std::string& text : socketcan) {
             std::optional<live::SocketCanLink> link = live::ParseSocketCanLink(text, why);

@@ -44,6 +44,9 @@ struct CliOptions {
     // 127.0.0.1:29536 unless --listen says otherwise).
     bool live = false;
     live::LiveOptions liveOptions;
+    // The live panel's address (--panel [HOST:PORT]; 127.0.0.1 and a port the system
+    // chooses by default); nullopt: no panel.
+    std::optional<live::ListenAddress> panel;
 };
 
 // What parsing decided: run with the options, or stop with an exit code after --help

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "sim/campaign/invariant_checker.h"
+#include "sim/campaign/invariants_in_trace.h"
 #include "sim/campaign/junit_writer.h"
 #include "sim/campaign/run_outcome.h"
 #include "sim/campaign/run_plan.h"
@@ -32,11 +33,16 @@
 #include "sim/cli/trace_outputs.h"
 #include "sim/core/input_error.h"
 #include "sim/core/units.h"
+#include "sim/live/live_error.h"
 #include "sim/live/live_run.h"
 #include "sim/runner/preflight_check.h"
 #include "sim/runner/simulation.h"
 #include "sim/runner/staged_module.h"
 #include "sim/scenario/scenario_reader.h"
+
+#ifdef KAVREL_HAVE_PANEL
+#include "sim/panel/panel_server.h"
+#endif
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -81,8 +87,27 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
 
     // A live run's server and interfaces are had before anything is loaded or written.
     std::optional<live::LiveRun> liveRun;
+    output::TraceListener* panelTrace = nullptr;
+    std::string panelUrl;
     if (options.live) {
         liveRun.emplace(scenario, options.liveOptions);
+        if (options.panel) {
+#ifdef KAVREL_HAVE_PANEL
+            // A run of a sweep (--run) is not the file as it stands: it cannot be saved as that.
+            const std::string file = options.runName.empty() && !options.planIndex
+                                         ? options.scenarios.front()
+                                         : std::string();
+            auto panel = std::make_unique<panel::PanelServer>(options.panel->host,
+                                                              options.panel->port, scenario, file);
+            panelTrace = &panel->Trace();
+            panelUrl = panel->Url();
+            liveRun->AddBridge(std::move(panel));
+#else
+            throw live::LiveError(
+                "--panel: this kavrel-sim was built without the live panel (it needs Boost.Beast: "
+                "install libboost-dev and build again)");
+#endif
+        }
     }
 
     // Declared before the simulation, so that they outlive it: a simulation dropped by an
@@ -92,19 +117,22 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
     cli::ProgressDisplay progress(!options.live && !options.quiet && cli::StderrIsTerminal());
     const std::int64_t endNs = options.untilNs.value_or(scenario.end);
 
-    // The invariants watch the same events as the writers, after them.
+    // The writers, then the panel, see every event; the invariants see each one just
+    // before them, and hand their results to them as expectations when the run finishes.
     campaign::InvariantChecker invariants(scenario);
     output::TraceFanout traced;
     traced.AddBorrowed(outputs);
-    if (!scenario.invariants.Empty()) {
-        traced.AddBorrowed(invariants);
+    if (panelTrace != nullptr) {
+        traced.AddBorrowed(*panelTrace);
     }
+    campaign::InvariantsInTrace checked(invariants, traced);
 
     runner::SimulationOptions open;
     open.modulePath = module;
     open.plannedEndNs = endNs;
-    open.trace =
-        scenario.invariants.Empty() ? static_cast<output::TraceListener*>(&outputs) : &traced;
+    open.trace = !scenario.invariants.Empty() ? static_cast<output::TraceListener*>(&checked)
+                 : panelTrace != nullptr      ? static_cast<output::TraceListener*>(&traced)
+                                              : &outputs;
     if (!options.live) {
         open.progress = [&progress](std::int64_t now, std::int64_t end) {
             progress.Update(now, end);
@@ -117,6 +145,9 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
     interrupts.Watch(simulation);
     if (liveRun) {
         PrintLiveStart(*liveRun, scenario, options, endNs);
+        if (!panelUrl.empty()) {
+            std::cout << "Panel         " << panelUrl << std::endl;
+        }
         if (!options.quiet) {
             liveRun->SetNoteListener([](const live::LiveNote& note) {
                 std::cerr << "kavrel-sim: " << cli::LiveTimeText(note.timeNs) << ": " << note.text

@@ -15,6 +15,7 @@
 
 #include "sim/core/can_frame.h"
 #include "sim/live/net_socket.h"
+#include "sim/live/run_control.h"
 
 namespace kavrel::live {
 
@@ -48,6 +49,8 @@ class LiveBridge {
 
     // Called once before the run, with the simulation it serves (which outlives the run).
     virtual void Attach(BusAccess& bus) = 0;
+    // Called once after Attach; only a bridge with controls keeps it.
+    virtual void AttachControl(RunControl& /*control*/) {}
     // Handles what is already buffered (input that waited for room on the bus, output
     // that can be sent) without waiting.
     virtual void Pump(WallClock::time_point now) = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <sstream>
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -80,13 +81,82 @@ std::string LiveRun::ServerAddress() const {
 }
 
 WallClock::time_point LiveRun::DueAt(std::int64_t simNs) const {
-    return wallStart_ + std::chrono::nanoseconds(simNs - simStart_);
+    if (speed_ == 0) {
+        return WallClock::time_point{};  // due at once
+    }
+    if (speed_ == 1.0) {
+        return wallStart_ + std::chrono::nanoseconds(simNs - simStart_);
+    }
+    return wallStart_ + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                            static_cast<double>(simNs - simStart_) / speed_));
 }
 
 std::int64_t LiveRun::SimNow() const {
-    return simStart_ +
-           std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now() - wallStart_)
-               .count();
+    // While paused the clock of the simulation stands where the pause began.
+    if (speed_ == 0) {
+        return simulation_ == nullptr ? simStart_ : simulation_->Now();
+    }
+    const WallClock::time_point wall = paused_ ? pausedAt_ : WallClock::now();
+    const std::int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wall - wallStart_).count();
+    return simStart_ + (speed_ == 1.0
+                            ? elapsed
+                            : static_cast<std::int64_t>(static_cast<double>(elapsed) * speed_));
+}
+
+void LiveRun::SetSpeed(double factor) {
+    if (factor == speed_) {
+        return;
+    }
+    // The mapping starts again where the simulation's time is now.
+    simStart_ = std::max(simulation_->Now(), SimNow());
+    wallStart_ = paused_ ? pausedAt_ : WallClock::now();
+    speed_ = factor;
+    std::ostringstream text;
+    if (factor == 0) {
+        text << "speed: as fast as possible";
+    } else {
+        text << "speed: " << factor << " x real time";
+    }
+    Note(text.str());
+}
+
+void LiveRun::CatchUp() {
+    const std::int64_t at = std::min(SimNow(), untilNs_);
+    if (at > simulation_->Now()) {
+        simulation_->RunUntil(at);
+    }
+}
+
+void LiveRun::TestControl(const scenario::TestControlRequest& request) {
+    CatchUp();
+    simulation_->TestControl(request);
+}
+
+std::int64_t LiveRun::TimeNow() const {
+    return simulation_ == nullptr ? 0 : std::max(simulation_->Now(), SimNow());
+}
+
+runner::ScriptCallOutcome LiveRun::CallScript(int node, const scenario::ScriptCall& call) {
+    // The events whose time has come run first, so that the call is made at the moment
+    // it was asked for, as a scenario's call at that time would be.
+    CatchUp();
+    return simulation_->CallScript(node, call);
+}
+
+void LiveRun::SetPaused(bool paused) {
+    if (paused == paused_) {
+        return;
+    }
+    const WallClock::time_point now = WallClock::now();
+    if (paused) {
+        pausedAt_ = now;
+    } else {
+        // The time paused is taken out of the mapping from simulation to wall time.
+        wallStart_ += now - pausedAt_;
+    }
+    paused_ = paused;
+    Note(paused ? "paused" : "resumed");
 }
 
 Origin LiveRun::NewOrigin(const std::string& name) {
@@ -94,10 +164,19 @@ Origin LiveRun::NewOrigin(const std::string& name) {
 }
 
 void LiveRun::Send(int bus, Origin origin, const sim::CanFrame& frame) {
+    InjectFrame(bus, origin, frame);
+}
+
+std::int64_t LiveRun::InjectFrame(int bus, int origin, const sim::CanFrame& frame) {
     const std::int64_t at = std::max(simulation_->Now(), SimNow());
     simulation_->InjectFrame(bus, at, frame, origin);
     waiting_[origin]++;
     sentSinceWait_ = true;
+    return at;
+}
+
+std::int64_t LiveRun::SimulationTime() const {
+    return simulation_->Now();
 }
 
 std::size_t LiveRun::Waiting(Origin origin) const {
@@ -146,8 +225,10 @@ void LiveRun::WaitAndServe(WallClock::time_point until) {
 
 void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
     simulation_ = &simulation;
+    untilNs_ = untilNs;
     for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
         bridge->Attach(*this);
+        bridge->AttachControl(*this);
     }
     const int listener = simulation.AddFrameListener([this](const output::FrameEvent& event) {
         std::optional<Origin> from;
@@ -163,6 +244,9 @@ void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
         }
     });
     simulation.SetBeforeEvent([this](std::int64_t next) {
+        if (speed_ == 0) {
+            return;  // nothing is late when nothing waits for the clock
+        }
         lateness_.Add(
             std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now() - DueAt(next))
                 .count());
@@ -178,6 +262,14 @@ void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
         const WallClock::time_point now = WallClock::now();
         for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
             bridge->Pump(now);
+        }
+        if (paused_) {
+            // Nothing runs; the bridges are served until the run is resumed or ended.
+            WaitAndServe(now + kLongestWait);
+            if (onWait_) {
+                onWait_();
+            }
+            continue;
         }
         const std::int64_t next = std::min(
             simulation.NextEventNs().value_or(std::numeric_limits<std::int64_t>::max()), untilNs);

@@ -49,7 +49,7 @@ struct LiveReport {
     std::vector<std::string> bridges;  // one summary line per bridge
 };
 
-class LiveRun final : private BusAccess {
+class LiveRun final : private BusAccess, private RunControl {
   public:
     static constexpr std::size_t kKeptNotes = 50;
 
@@ -59,6 +59,9 @@ class LiveRun final : private BusAccess {
     ~LiveRun();
     LiveRun(const LiveRun&) = delete;
     LiveRun& operator=(const LiveRun&) = delete;
+
+    // A bridge besides those of the options (the panel); before Run.
+    void AddBridge(std::unique_ptr<LiveBridge> bridge) { bridges_.push_back(std::move(bridge)); }
 
     // Where the socketcand server listens ("127.0.0.1:29536"); empty without one.
     std::string ServerAddress() const;
@@ -88,6 +91,19 @@ class LiveRun final : private BusAccess {
     std::size_t Waiting(Origin origin) const override;
     void Note(std::string text) override;
 
+    runner::ScriptCallOutcome CallScript(int node, const scenario::ScriptCall& call) override;
+    std::int64_t InjectFrame(int bus, int origin, const sim::CanFrame& frame) override;
+    void TestControl(const scenario::TestControlRequest& request) override;
+    void SetSpeed(double factor) override;
+    double Speed() const override { return speed_; }
+    // Runs the events whose time has come (never past the run's end).
+    void CatchUp();
+    std::int64_t SimulationTime() const override;
+    void SetPaused(bool paused) override;
+    bool Paused() const override { return paused_; }
+    void EndRun() override { RequestEnd(); }
+    std::int64_t TimeNow() const override;
+
     WallClock::time_point DueAt(std::int64_t simNs) const;
     std::int64_t SimNow() const;
     void WaitAndServe(WallClock::time_point until);
@@ -103,6 +119,10 @@ class LiveRun final : private BusAccess {
     double wallSeconds_ = 0;
     bool sentSinceWait_ = false;
     bool running_ = false;
+    std::int64_t untilNs_ = 0;
+    bool paused_ = false;
+    double speed_ = 1.0;  // simulated time per wall time; 0: as fast as possible
+    WallClock::time_point pausedAt_{};
     std::vector<net::PollEntry> entries_;
     std::vector<std::size_t> entryCounts_;
     std::vector<LiveNote> notes_;

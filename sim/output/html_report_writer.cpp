@@ -6,6 +6,7 @@
 
 #include "sim/core/can_frame.h"
 #include "sim/output/json_text.h"
+#include "sim/output/nm_palette.h"
 #include "sim/output/report_assets.h"
 #include "sim/output/svg_text.h"
 #include "sim/output/utc_time.h"
@@ -394,6 +395,7 @@ void HtmlReportWriter::Finish(std::int64_t endTimeNs) {
         if (name == "title") {
             html += title;
         } else if (name == "style") {
+            html += PaletteCss();
             html += report_assets::kStyle;
         } else if (name == "data") {
             html += data;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "sim/core/nm_state_text.h"
+#include "sim/output/nm_palette.h"
 #include "sim/output/nm_pdu_fields.h"
 #include "sim/output/svg_text.h"
 #include "sim/output/time_text.h"
@@ -53,22 +54,12 @@ constexpr const char* kIlColour = "#ef6c00";
 constexpr const char* kTestControlColour = "#1565c0";
 constexpr const char* kLoadColour = "#78909c";
 
-constexpr std::array<const char*, 6> kStateColours = {
-    "#eeeeee",  // unknown
-    "#cfd8dc",  // bus-sleep
-    "#ffcc80",  // prepare-bus-sleep
-    "#fff59d",  // ready-sleep
-    "#a5d6a7",  // normal-operation
-    "#90caf9",  // repeat-message
-};
-
 const char* StateColour(int state) {
-    return state >= 1 && state <= 5 ? kStateColours[static_cast<std::size_t>(state)]
-                                    : kStateColours[0];
+    return NmStateColour(state).data();
 }
 
-const char* OutcomeColour(std::string_view outcome) {
-    return outcome == "passed" ? "#2e7d32" : outcome == "failed" ? "#c62828" : "#9e9e9e";
+const char* OutcomeText(std::string_view outcome) {
+    return OutcomeColour(outcome).data();
 }
 
 std::string Seconds(std::int64_t timeNs) {
@@ -631,7 +622,7 @@ class Painter {
         for (const TimelineExpectation& e : *p_.expectations) {
             const bool timed = e.atNs >= 0;
             const std::int64_t at = timed ? e.atNs : end_;
-            const char* colour = OutcomeColour(e.outcome);
+            const char* colour = OutcomeText(e.outcome);
             out_ << "<g class=\"expectation " << Xml(e.outcome) << "\"><title>" << Xml(e.outcome)
                  << ": " << Xml(e.description) << " (line " << e.line << ")";
             if (!e.detail.empty()) {
@@ -708,7 +699,7 @@ class Painter {
         for (const char* outcome : {"passed", "failed"}) {
             legend_.push_back(
                 {std::string("expectation ") + outcome, [this, outcome](double x, double y) {
-                     Circle(x + 7, y + 5, 4, OutcomeColour(outcome));
+                     Circle(x + 7, y + 5, 4, OutcomeText(outcome));
                      out_ << '\n';
                  }});
         }

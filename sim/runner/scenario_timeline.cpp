@@ -129,72 +129,74 @@ void ScenarioTimeline::Schedule() {
 }
 
 void ScenarioTimeline::ScheduleTestControl(const scenario::TestControlRequest& request) {
-    host_.Events().Post(SimTime::Ns(request.at), [this, &request] {
-        using Operation = scenario::TestControlRequest::Operation;
-        static constexpr const char* kNames[] = {"RequestNetwork", "ReleaseNetwork",
-                                                 "AllowSwitching", "AllowSwitching"};
-        const char* operation = kNames[static_cast<int>(request.operation)];
-        std::string call = std::string(operation) + "(bus " + NameText(request.bus, "(all)") +
-                           ", node " + NameText(request.node, "(all)");
-        if (request.operation == Operation::AllowSwitching ||
-            request.operation == Operation::ForbidSwitching) {
-            call += request.operation == Operation::AllowSwitching ? ", 1" : ", 0";
-        }
-        call += ")";
-        output::TestControlEvent traced;
-        traced.timeNs = host_.Now().ToNs();
-        traced.operation = operation;
-        if (request.bus) {
-            traced.bus = *request.bus;
-        }
-        if (request.node) {
-            traced.node = *request.node;
-        }
-        if (request.operation == Operation::AllowSwitching ||
-            request.operation == Operation::ForbidSwitching) {
-            traced.allow = request.operation == Operation::AllowSwitching ? 1 : 0;
-        }
+    host_.Events().Post(SimTime::Ns(request.at), [this, &request] { TestControlNow(request); });
+}
 
-        // Any bus's control object serves every bus name; the named bus's is preferred.
-        TeskNLService* service = nullptr;
-        if (request.bus) {
-            service = host_.NlServices().Find(kTestControlService, *request.bus);
-        }
-        if (service == nullptr) {
-            service = host_.NlServices().Find(kTestControlService);
-        }
-        if (service == nullptr ||
-            std::string_view(service->GetInterfaceName()) != kTestControlInterface ||
-            service->GetInterfaceVersion() != kTestControlVersion) {
-            const std::string text = "Test control: no " + std::string(kTestControlService) +
-                                     " service is registered; " + call + " not made";
-            host_.Messages().Write(host_.Now(), "", text, true);
-            problems_.push_back(sim::FormatDuration(host_.Now().ToNs()) + ": " + text);
-            trace_.OnTestControl(traced);
-            return;
-        }
-        // The interface derives from TeskNLService alone, so the cast is exact.
-        auto* control = static_cast<TeskNLSIf_KavrelControl*>(service);
-        std::int32_t result = 0;
-        switch (request.operation) {
-            case Operation::Request:
-                result = control->RequestNetwork(OrNull(request.bus), OrNull(request.node));
-                break;
-            case Operation::Release:
-                result = control->ReleaseNetwork(OrNull(request.bus), OrNull(request.node));
-                break;
-            case Operation::AllowSwitching:
-                result = control->AllowSwitching(OrNull(request.bus), OrNull(request.node), 1);
-                break;
-            case Operation::ForbidSwitching:
-                result = control->AllowSwitching(OrNull(request.bus), OrNull(request.node), 0);
-                break;
-        }
-        traced.result = result;
+void ScenarioTimeline::TestControlNow(const scenario::TestControlRequest& request) {
+    using Operation = scenario::TestControlRequest::Operation;
+    static constexpr const char* kNames[] = {"RequestNetwork", "ReleaseNetwork", "AllowSwitching",
+                                             "AllowSwitching"};
+    const char* operation = kNames[static_cast<int>(request.operation)];
+    std::string call = std::string(operation) + "(bus " + NameText(request.bus, "(all)") +
+                       ", node " + NameText(request.node, "(all)");
+    if (request.operation == Operation::AllowSwitching ||
+        request.operation == Operation::ForbidSwitching) {
+        call += request.operation == Operation::AllowSwitching ? ", 1" : ", 0";
+    }
+    call += ")";
+    output::TestControlEvent traced;
+    traced.timeNs = host_.Now().ToNs();
+    traced.operation = operation;
+    if (request.bus) {
+        traced.bus = *request.bus;
+    }
+    if (request.node) {
+        traced.node = *request.node;
+    }
+    if (request.operation == Operation::AllowSwitching ||
+        request.operation == Operation::ForbidSwitching) {
+        traced.allow = request.operation == Operation::AllowSwitching ? 1 : 0;
+    }
+
+    // Any bus's control object serves every bus name; the named bus's is preferred.
+    TeskNLService* service = nullptr;
+    if (request.bus) {
+        service = host_.NlServices().Find(kTestControlService, *request.bus);
+    }
+    if (service == nullptr) {
+        service = host_.NlServices().Find(kTestControlService);
+    }
+    if (service == nullptr ||
+        std::string_view(service->GetInterfaceName()) != kTestControlInterface ||
+        service->GetInterfaceVersion() != kTestControlVersion) {
+        const std::string text = "Test control: no " + std::string(kTestControlService) +
+                                 " service is registered; " + call + " not made";
+        host_.Messages().Write(host_.Now(), "", text, true);
+        problems_.push_back(sim::FormatDuration(host_.Now().ToNs()) + ": " + text);
         trace_.OnTestControl(traced);
-        host_.Messages().Write(host_.Now(), "",
-                               "Test control: " + call + " = " + std::to_string(result), false);
-    });
+        return;
+    }
+    // The interface derives from TeskNLService alone, so the cast is exact.
+    auto* control = static_cast<TeskNLSIf_KavrelControl*>(service);
+    std::int32_t result = 0;
+    switch (request.operation) {
+        case Operation::Request:
+            result = control->RequestNetwork(OrNull(request.bus), OrNull(request.node));
+            break;
+        case Operation::Release:
+            result = control->ReleaseNetwork(OrNull(request.bus), OrNull(request.node));
+            break;
+        case Operation::AllowSwitching:
+            result = control->AllowSwitching(OrNull(request.bus), OrNull(request.node), 1);
+            break;
+        case Operation::ForbidSwitching:
+            result = control->AllowSwitching(OrNull(request.bus), OrNull(request.node), 0);
+            break;
+    }
+    traced.result = result;
+    trace_.OnTestControl(traced);
+    host_.Messages().Write(host_.Now(), "",
+                           "Test control: " + call + " = " + std::to_string(result), false);
 }
 
 }  // namespace kavrel::runner

@@ -33,6 +33,9 @@ class ScenarioTimeline {
     ScenarioTimeline& operator=(const ScenarioTimeline&) = delete;
 
     void Schedule();
+    // Makes a test-control request now, as a scheduled one is made at its time: traced,
+    // echoed in the message window, a problem when no service answers.
+    void TestControlNow(const scenario::TestControlRequest& request);
 
   private:
     class Injector;

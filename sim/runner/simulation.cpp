@@ -404,6 +404,10 @@ ScriptCallOutcome Simulation::CallScript(int node, const scenario::ScriptCall& c
     return p.caller.Call(node, *p.network.nodes[static_cast<std::size_t>(node)], call);
 }
 
+void Simulation::TestControl(const scenario::TestControlRequest& request) {
+    Open().timeline->TestControlNow(request);
+}
+
 int Simulation::ReadState(int node) {
     Parts& p = Open();
     if (node < 0 || static_cast<std::size_t>(node) >= p.network.nodes.size()) {

@@ -121,6 +121,9 @@ class Simulation {
     // refuses comes back with ok false (and is one of the report's problems). Throws
     // std::invalid_argument for an unknown node.
     ScriptCallOutcome CallScript(int node, const scenario::ScriptCall& call);
+    // Makes a request to the module's test-control service now, exactly as the scenario's
+    // test_control entries are made (traced and echoed like them; request.at is not read).
+    void TestControl(const scenario::TestControlRequest& request);
     // The node's NM state (1 to 5) by Nm_GetState, as the report reads it: not traced;
     // 0 when the module gives none. Throws std::invalid_argument for an unknown node.
     int ReadState(int node);

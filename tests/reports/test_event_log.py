@@ -9,6 +9,8 @@ import pathlib
 
 import pytest
 
+from conftest import EXAMPLES, run_sim
+
 jsonschema = pytest.importorskip("jsonschema")
 
 SCHEMA = json.loads(pathlib.Path(os.environ.get(
@@ -109,3 +111,20 @@ def test_test_control_and_expectations_are_recorded(example_runs):
         assert len(outcomes) == len(re.findall(r"^  \S+\s+line \d+: ", summary, re.M)), name
         for r in outcomes:
             assert r["outcome"] in ("passed", "failed", "skipped")
+
+
+def test_invariants_are_recorded_as_expectations(tmp_path):
+    """--nm-invariants: each invariant's result is an expectation record of the event log,
+    after the scenario's own, and the report shows it with them."""
+    scenario = next(s for s in EXAMPLES if s.stem.startswith("01-"))
+    run_sim(scenario, tmp_path, "--nm-invariants")
+    expectations = [r for r in read_log(tmp_path) if r["type"] == "expectation"]
+    invariants = [r for r in expectations if r["description"].startswith("invariant ")]
+    assert [r["description"] for r in invariants] == [
+        "invariant awake-while-requested", "invariant asleep-after-release",
+        "invariant silent-in-sleep", "invariant repeat-message-ends"]
+    assert expectations[-len(invariants):] == invariants
+    assert all(r["outcome"] == "passed" and r["detail"] for r in invariants), invariants
+    validator = jsonschema.Draft202012Validator(SCHEMA)
+    assert not [e.message for r in invariants for e in validator.iter_errors(r)]
+    assert "invariant repeat-message-ends" in (tmp_path / "report.html").read_text()

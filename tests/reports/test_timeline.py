@@ -168,3 +168,20 @@ def test_no_label_of_a_long_run_is_cut_at_an_edge(day_runs):
         for text in root.iter(f"{SVG}text"):
             left, right = text_extent(text)
             assert left >= 0 and right <= width, ("".join(text.itertext()), left, right, width)
+
+
+def test_states_have_the_same_colours_in_the_timeline_and_the_report(example_runs):
+    """One palette: each state's fill in timeline.svg is the report's colour of that state."""
+    out, _ = example_runs["01-startup-shutdown"]
+    style = (out / "report.html").read_text()
+    report = dict(re.findall(r"--([a-z-]+): (#[0-9a-f]{6});", style))
+    drawn = {}
+    for rect in load(out / "timeline.svg").iter("{http://www.w3.org/2000/svg}rect"):
+        title = rect.find("{http://www.w3.org/2000/svg}title")
+        match = re.match(r"[^:]+: ([a-z-]+), ", title.text) if title is not None else None
+        if match and match.group(1) in report:
+            drawn.setdefault(match.group(1), set()).add(rect.get("fill"))
+    assert set(drawn) == {"bus-sleep", "prepare-bus-sleep", "ready-sleep", "normal-operation",
+                          "repeat-message"}
+    for state, fills in drawn.items():
+        assert fills == {report[state]}, state

@@ -1,0 +1,415 @@
+// The live panel: one lane per node with its NM state and the last WINDOW_NS of states
+// and NM PDUs, the run's controls. Everything comes over one WebSocket; the page keeps a
+// fixed window of history, so it does the same work after an hour as after a minute.
+'use strict';
+(function () {
+  const WINDOW_NS = 30e9;         // the time the lanes show
+  const MAX_TICKS = 2000;         // PDU ticks kept per node
+  const MAX_LOG = 200;            // lines of the log kept
+  const STATES = ['unknown', 'bus-sleep', 'prepare-bus-sleep', 'ready-sleep',
+                  'normal-operation', 'repeat-message'];
+  const params = new URLSearchParams(location.search);
+  const token = params.get('token') || '';
+  const lanes = [];
+  const buses = [];
+  let now = 0;
+  let socket = null;
+  let dirty = true;
+  // savedScenario: the text of the last "save as scenario"; tickPoint(node): where the
+  // node's latest NM PDU tick is drawn (x from the canvas's left edge), for tests.
+  window.kavrelPanel = {
+    savedScenario: null,
+    tickPoint(node) {
+      const lane = lanes[node];
+      if (!lane || !lane.ticks.length) return null;
+      const t = lane.ticks[lane.ticks.length - 1];
+      return {x: ((t.at - (now - WINDOW_NS)) / WINDOW_NS) * lane.canvas.clientWidth,
+              width: lane.canvas.clientWidth, height: lane.canvas.clientHeight};
+    },
+  };
+
+  const el = (id) => document.getElementById(id);
+  const seconds = (ns) => (ns / 1e9).toFixed(3) + ' s';
+  const colour = (state) =>
+    getComputedStyle(document.documentElement).getPropertyValue('--' + STATES[state]).trim() ||
+    '#ccc';
+
+  function send(command) {
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(command));
+  }
+
+  function log(text, isError) {
+    const list = el('log');
+    const item = document.createElement('li');
+    item.textContent = text;
+    if (isError) item.className = 'error';
+    list.appendChild(item);
+    while (list.childElementCount > MAX_LOG) list.removeChild(list.firstChild);
+    list.scrollTop = list.scrollHeight;
+  }
+
+  function buildLegend() {
+    const legend = el('legend');
+    legend.textContent = '';
+    for (let s = 1; s < STATES.length; s++) {
+      const item = document.createElement('span');
+      const swatch = document.createElement('i');
+      swatch.style.setProperty('--swatch', colour(s));
+      item.append(swatch, STATES[s]);
+      legend.appendChild(item);
+    }
+  }
+
+  function button(label, action, node, fn) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = label;
+    b.dataset.action = action;
+    b.addEventListener('click', () => {
+      lanes[node].row.dataset.clickedAt = String(performance.now());
+      send({op: 'call', node: node, function: fn});
+    });
+    return b;
+  }
+
+  // Any script function of the module, with its arguments as a scenario writes them
+  // (JSON: 5, [[16, 32], 2]); the answer is shown beside it.
+  function callControls(node, functions) {
+    const box = document.createElement('span');
+    box.className = 'call';
+    const select = document.createElement('select');
+    select.dataset.role = 'function';
+    for (const f of functions) {
+      const option = document.createElement('option');
+      option.value = f.name;
+      option.textContent = f.name;
+      option.dataset.args = f.args;
+      option.title = f.argument ? f.args + ': ' + f.argument : f.args;
+      select.appendChild(option);
+    }
+    const args = document.createElement('input');
+    args.dataset.role = 'args';
+    args.size = 10;
+    args.placeholder = 'args';
+    const call = document.createElement('button');
+    call.type = 'button';
+    call.textContent = 'Call';
+    call.dataset.action = 'call';
+    const answer = document.createElement('span');
+    answer.className = 'answer';
+    call.addEventListener('click', () => {
+      let list = [];
+      const text = args.value.trim();
+      if (text) {
+        try {
+          const parsed = JSON.parse(text);
+          list = Array.isArray(parsed) ? parsed : [parsed];
+        } catch (e) {
+          answer.textContent = 'args are JSON: 5 or [[16, 32], 2]';
+          return;
+        }
+      }
+      lanes[node].row.dataset.clickedAt = String(performance.now());
+      send({op: 'call', node: node, function: select.value, args: list});
+    });
+    box.append(select, args, call, answer);
+    return box;
+  }
+
+  // A row per bus: its load per window of simulated time, the frames from outside as red
+  // ticks.
+  function buildBuses(hello) {
+    const box = el('buses');
+    box.textContent = '';
+    buses.length = 0;
+    hello.buses.forEach((name, i) => {
+      const row = document.createElement('div');
+      row.className = 'bus';
+      row.dataset.bus = name;
+      const label = document.createElement('b');
+      label.textContent = name;
+      const load = document.createElement('span');
+      load.className = 'load';
+      load.textContent = 'load 0 %';
+      const canvas = document.createElement('canvas');
+      row.append(label, load, canvas, document.createElement('span'),
+                 document.createElement('span'));
+      box.appendChild(row);
+      buses.push({row, load, canvas, loads: [], outside: []});
+    });
+  }
+
+  function buildLanes(hello) {
+    const box = el('lanes');
+    box.textContent = '';
+    lanes.length = 0;
+    hello.nodes.forEach((node, i) => {
+      const row = document.createElement('div');
+      row.className = 'lane';
+      row.dataset.node = String(i);
+      row.dataset.name = node.name;
+      const name = document.createElement('span');
+      name.className = 'name';
+      name.textContent = node.name;
+      name.title = node.name + ' on ' + (hello.buses[node.bus] || '');
+      const state = document.createElement('span');
+      state.className = 'state';
+      const canvas = document.createElement('canvas');
+      const controls = document.createElement('span');
+      controls.append(button('Request', 'request', i, 'Nm_NetworkRequest'),
+                      button('Release', 'release', i, 'Nm_NetworkRelease'),
+                      button('Passive', 'passive', i, 'Nm_PassiveStartUp'));
+      row.append(name, state, canvas, controls, callControls(i, hello.functions || []));
+      box.appendChild(row);
+      canvas.addEventListener('mousemove', (event) => hover(i, event));
+      canvas.addEventListener('mouseleave', () => { el('tooltip').hidden = true; });
+      const lane = {row, state, canvas, answer: row.querySelector('.answer'), segments: [{at: hello.now, state: node.state}], ticks: []};
+      lanes.push(lane);
+      showState(lane, node.state);
+    });
+  }
+
+  function showState(lane, state) {
+    const name = STATES[state] || 'unknown';
+    if (lane.state.dataset.state !== name) {
+      lane.state.dataset.state = name;
+      lane.state.textContent = name;
+      lane.row.dataset.state = name;
+      lane.row.dataset.changedAt = String(performance.now());
+    }
+  }
+
+  function trim(lane) {
+    const from = now - WINDOW_NS;
+    // The segment in force at the window's start stays: it colours the lane's beginning.
+    while (lane.segments.length > 1 && lane.segments[1].at <= from) lane.segments.shift();
+    while (lane.ticks.length && (lane.ticks[0].at < from || lane.ticks.length > MAX_TICKS)) {
+      lane.ticks.shift();
+    }
+  }
+
+  function onMessage(message) {
+    if (typeof message.at === 'number' && message.at > now) now = message.at;
+    switch (message.t) {
+      case 'hello':
+        now = message.now;
+        el('title').textContent = message.title || 'kavrel-sim live panel';
+        buildBuses(message);
+        buildLanes(message);
+        el('tc-bus').textContent = '';
+        {
+          const every = document.createElement('option');
+          every.value = '';
+          every.textContent = '(every bus)';
+          el('tc-bus').appendChild(every);
+        }
+        message.buses.forEach((bus) => {
+          const option = document.createElement('option');
+          option.value = bus;
+          option.textContent = bus;
+          el('tc-bus').appendChild(option);
+        });
+        el('inject-bus').textContent = '';
+        message.buses.forEach((bus, i) => {
+          const option = document.createElement('option');
+          option.value = String(i);
+          option.textContent = bus;
+          el('inject-bus').appendChild(option);
+        });
+        document.body.dataset.paused = String(message.paused);
+        document.body.dataset.ready = 'true';
+        break;
+      case 'state': {
+        const lane = lanes[message.node];
+        if (!lane) break;
+        lane.segments.push({at: message.at, state: message.to});
+        showState(lane, message.to);
+        break;
+      }
+      case 'pdu': {
+        const lane = lanes[message.node];
+        if (lane) lane.ticks.push(message);
+        break;
+      }
+      case 'load': {
+        const bus = buses[message.bus];
+        if (!bus) break;
+        bus.loads.push(message);
+        bus.load.textContent = 'load ' + message.percent.toFixed(1) + ' %';
+        bus.row.dataset.load = String(message.percent);
+        break;
+      }
+      case 'outside':
+        if (buses[message.bus]) buses[message.bus].outside.push(message.at);
+        log(seconds(message.at) + ' frame from outside 0x' + message.id.toString(16) + ' [' +
+            message.data + ']');
+        break;
+      case 'call':
+        // The message window echoes every call ('line'), so the log shows it once.
+        break;
+      case 'answer': {
+        const lane = lanes[message.node];
+        let text = message.name + (message.ok ? '' : ' refused: ' + message.error);
+        if (message.ok && message.value !== undefined) text += ' = ' + message.value;
+        if (message.bytes) text += ' [' + message.bytes + ']';
+        if (lane) {
+          lane.answer.textContent = text;
+          lane.answer.dataset.name = message.name;
+          lane.answer.dataset.value = message.value === undefined ? '' : String(message.value);
+        }
+        if (!message.ok) log(seconds(message.at) + ' ' + nodeName(message.node) + ' ' + text, true);
+        break;
+      }
+      case 'scenario': {
+        const link = el('saved');
+        if (link.href) URL.revokeObjectURL(link.href);
+        link.href = URL.createObjectURL(new Blob([message.text], {type: 'application/x-yaml'}));
+        link.hidden = false;
+        window.kavrelPanel.savedScenario = message.text;
+        log(seconds(message.at) + ' saved as a scenario');
+        break;
+      }
+      case 'line':
+        log(seconds(message.at) + ' ' + nodeName(message.node) + ' ' + message.text,
+            message.error);
+        break;
+      case 'paused':
+        document.body.dataset.paused = String(message.paused);
+        log(seconds(message.at) + (message.paused ? ' paused' : ' resumed'));
+        break;
+      case 'speed':
+        el('speed').value = String(message.factor);
+        log(seconds(message.at) + ' speed ' +
+            (message.factor === 0 ? 'as fast as possible' : message.factor + ' x real time'));
+        break;
+      case 'testControl':
+        // The run echoes each request in the message window ('line').
+        break;
+      case 'stopped':
+        log(seconds(message.at) + ' stopped');
+        break;
+      case 'clock':
+        now = Math.max(now, message.now);
+        document.body.dataset.paused = String(message.paused);
+        break;
+      case 'error':
+        log(message.text, true);
+        break;
+    }
+    dirty = true;
+  }
+
+  // The NM PDU nearest the pointer (within 4 px), decoded.
+  function hover(node, event) {
+    const lane = lanes[node];
+    const tip = el('tooltip');
+    const rect = lane.canvas.getBoundingClientRect();
+    const px = event.clientX - rect.left;
+    const from = now - WINDOW_NS;
+    let best = null, bestDistance = 5;
+    for (const t of lane.ticks) {
+      const distance = Math.abs(((t.at - from) / WINDOW_NS) * rect.width - px);
+      if (distance < bestDistance) { best = t; bestDistance = distance; }
+    }
+    if (!best) { tip.hidden = true; return; }
+    const hex = (v) => (v === null || v === undefined) ? '-' : '0x' + v.toString(16).toUpperCase();
+    tip.textContent = seconds(best.at) + '  NM PDU 0x' + best.id.toString(16).toUpperCase() +
+        ' [' + best.data + ']  node id ' + hex(best.nid) + ', CBV ' + hex(best.cbv) +
+        (best.repeatMessage ? ', repeat-message request' : '');
+    tip.style.left = (event.pageX + 12) + 'px';
+    tip.style.top = (event.pageY + 12) + 'px';
+    tip.hidden = false;
+  }
+
+  function nodeName(node) {
+    return lanes[node] ? lanes[node].row.dataset.name : 'run';
+  }
+
+  function draw() {
+    if (dirty) {
+      dirty = false;
+      el('clock').textContent = seconds(now);
+      const from = now - WINDOW_NS;
+      for (const bus of buses) {
+        while (bus.loads.length && (bus.loads[0].from < from || bus.loads.length > MAX_TICKS)) {
+          bus.loads.shift();
+        }
+        while (bus.outside.length && (bus.outside[0] < from || bus.outside.length > MAX_TICKS)) {
+          bus.outside.shift();
+        }
+        const canvas = bus.canvas;
+        const width = canvas.clientWidth, height = canvas.clientHeight;
+        if (canvas.width !== width) canvas.width = width;
+        if (canvas.height !== height) canvas.height = height;
+        const g = canvas.getContext('2d');
+        g.clearRect(0, 0, width, height);
+        const x = (t) => ((t - from) / WINDOW_NS) * width;
+        g.fillStyle = '#7e57c2';
+        for (const l of bus.loads) {
+          const h = Math.max(1, (l.percent / 100) * height);
+          g.fillRect(x(l.from), height - h, Math.max(1, x(l.at) - x(l.from) - 1), h);
+        }
+        g.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--failed');
+        for (const t of bus.outside) g.fillRect(Math.round(x(t)), 0, 2, height);
+      }
+      for (const lane of lanes) {
+        trim(lane);
+        const canvas = lane.canvas;
+        const width = canvas.clientWidth, height = canvas.clientHeight;
+        if (canvas.width !== width) canvas.width = width;
+        if (canvas.height !== height) canvas.height = height;
+        const g = canvas.getContext('2d');
+        g.clearRect(0, 0, width, height);
+        const x = (t) => ((t - from) / WINDOW_NS) * width;
+        lane.segments.forEach((segment, i) => {
+          const next = i + 1 < lane.segments.length ? lane.segments[i + 1].at : now;
+          g.fillStyle = colour(segment.state);
+          const left = Math.max(0, x(segment.at));
+          g.fillRect(left, height * 0.35, Math.max(1, x(next) - left), height * 0.3);
+        });
+        g.fillStyle = '#1f2933';
+        for (const t of lane.ticks) g.fillRect(Math.round(x(t.at)), 0, 1, height * 0.3);
+      }
+    }
+    requestAnimationFrame(draw);
+  }
+
+  function connect() {
+    socket = new WebSocket('ws://' + location.host + '/ws?token=' + encodeURIComponent(token));
+    socket.addEventListener('open', () => {
+      document.body.dataset.connected = 'true';
+      el('status').textContent = 'connected';
+    });
+    socket.addEventListener('message', (event) => onMessage(JSON.parse(event.data)));
+    socket.addEventListener('close', () => {
+      document.body.dataset.connected = 'false';
+      el('status').textContent = 'disconnected (the run has ended or refused the page)';
+    });
+  }
+
+  el('inject').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const id = Number(el('inject-id').value.trim());
+    if (!Number.isInteger(id) || id < 0) {
+      log('the identifier is a number (0x41F or 1055)', true);
+      return;
+    }
+    send({op: 'inject', bus: Number(el('inject-bus').value), id: id,
+          extended: el('inject-extended').checked, data: el('inject-data').value});
+  });
+  el('save').addEventListener('click', () => send({op: 'save'}));
+  el('test-control').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const node = el('tc-node').value.trim();
+    send({op: 'test-control', do: el('tc-do').value, bus: el('tc-bus').value || null,
+          node: node || null});
+  });
+  el('speed').addEventListener('change', () =>
+    send({op: 'speed', factor: Number(el('speed').value)}));
+  el('pause').addEventListener('click', () => send({op: 'pause'}));
+  el('resume').addEventListener('click', () => send({op: 'resume'}));
+  el('stop').addEventListener('click', () => send({op: 'stop'}));
+  buildLegend();
+  connect();
+  requestAnimationFrame(draw);
+})();

@@ -1,0 +1,96 @@
+// What the panel's feed keeps: the nodes' states as they change, and no more history than
+// its window however long the run.
+#include "sim/panel/panel_feed.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kavrel::panel {
+namespace {
+
+output::RunInfo TwoNodes() {
+    output::RunInfo run;
+    run.title = "two";
+    run.buses.push_back({"body", 500000, 0x500, 64, false});
+    run.nodes.push_back({"A", 0});
+    run.nodes.push_back({"B", 0});
+    return run;
+}
+
+TEST(PanelFeed, HelloCarriesEachNodesCurrentState) {
+    PanelFeed feed;
+    feed.Begin(TwoNodes());
+    feed.OnStateChange(1000, 1, 1, 5);
+    const nlohmann::json hello = nlohmann::json::parse(feed.Hello(2000, true));
+    EXPECT_EQ(hello["now"], 2000);
+    EXPECT_EQ(hello["paused"], true);
+    ASSERT_EQ(hello["nodes"].size(), 2u);
+    EXPECT_EQ(hello["nodes"][0]["stateName"], "bus-sleep");
+    EXPECT_EQ(hello["nodes"][1]["stateName"], "repeat-message");
+    EXPECT_EQ(hello["buses"][0], "body");
+}
+
+TEST(PanelFeed, SendsNmPdusAndOutsideFramesButNotApplicationFrames) {
+    PanelFeed feed;
+    feed.Begin(TwoNodes());
+    std::vector<nlohmann::json> sent;
+    feed.SetSink(
+        [&sent](const std::string& message) { sent.push_back(nlohmann::json::parse(message)); });
+    output::FrameEvent pdu;
+    pdu.nmPdu = true;
+    pdu.sender = 0;
+    pdu.can.id = 0x501;
+    pdu.can.dlc = 2;
+    pdu.can.data = {0x01, 0x10};
+    output::FrameEvent application = pdu;
+    application.nmPdu = false;
+    output::FrameEvent outside = application;
+    outside.sender = output::kNoNode;
+    feed.OnFrame(pdu);
+    feed.OnFrame(application);
+    feed.OnFrame(outside);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["t"], "pdu");
+    EXPECT_EQ(sent[0]["data"], "0110");
+    EXPECT_EQ(sent[1]["t"], "outside");
+}
+
+TEST(PanelFeed, BusLoadIsSentForEachWindowOnceItHasEnded) {
+    PanelFeed feed;
+    feed.Begin(TwoNodes());
+    std::vector<nlohmann::json> loads;
+    feed.SetSink([&loads](const std::string& message) {
+        const nlohmann::json parsed = nlohmann::json::parse(message);
+        if (parsed["t"] == "load") {
+            loads.push_back(parsed);
+        }
+    });
+    output::FrameEvent frame;
+    frame.sender = 0;
+    // 2 ms and 3 ms of the first 100 ms window, nothing in the second, 1 ms in the third.
+    for (const auto& [start, end] : {std::pair<std::int64_t, std::int64_t>{10'000'000, 12'000'000},
+                                     {50'000'000, 53'000'000},
+                                     {250'000'000, 251'000'000}}) {
+        frame.startNs = start;
+        frame.timeNs = end;
+        feed.OnFrame(frame);
+    }
+    ASSERT_EQ(loads.size(), 1u);  // the third window has not ended yet
+    EXPECT_EQ(loads[0]["from"], 0);
+    EXPECT_DOUBLE_EQ(loads[0]["percent"].get<double>(), 5.0);
+}
+
+TEST(PanelFeed, HistoryKeepsAFixedWindowOfTheLatest) {
+    PanelFeed feed;
+    feed.Begin(TwoNodes());
+    const std::size_t total = PanelFeed::kHistory * 3;
+    for (std::size_t i = 0; i < total; ++i) {
+        feed.OnStateChange(static_cast<std::int64_t>(i), 0, 1, 5);
+    }
+    ASSERT_EQ(feed.History().size(), PanelFeed::kHistory);
+    EXPECT_EQ(nlohmann::json::parse(feed.History().front())["at"], total - PanelFeed::kHistory);
+    EXPECT_EQ(nlohmann::json::parse(feed.History().back())["at"], total - 1);
+}
+
+}  // namespace
+}  // namespace kavrel::panel

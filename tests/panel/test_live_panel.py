@@ -1,0 +1,333 @@
+"""The live panel of kavrel-sim --live --panel, on loopback only.
+
+A sleeping body bus whose nodes join when woken (data/asleep-joining.yaml) runs live with
+the panel on a port the system chooses; the address with its token is read from the line
+kavrel-sim prints. Headless Chromium (Debian chromium and chromium-driver, driven by
+python3-selenium) opens the page, requests the network on one node, sees every node reach
+Normal Operation, releases every node, sees the bus sleep, injects a frame, reads a node's
+state through a script function, asks the test-control service, runs ten times faster
+for a moment, pauses and resumes, saves what was done as a scenario and
+stops the run from the page; the saved scenario run again without --live gives the same
+states at the same times. A second client sees the same as the first. Requests without
+the token, or from another page, are refused.
+
+Bounded: kavrel-sim runs in its own process group with --until, killed with its group at
+the end whatever happened; every wait has a limit. Screenshots go to
+$KAVREL_TEST_ARTEFACTS/panel/ with the measured latency (click to state shown).
+"""
+
+import http.client
+import json
+import os
+import pathlib
+import re
+import signal
+import subprocess
+import threading
+import time
+import urllib.parse
+
+import pytest
+
+DATA = pathlib.Path(__file__).parent / "data"
+CHROMIUM = os.environ.get("KAVREL_CHROMIUM", "/usr/bin/chromium")
+CHROMEDRIVER = os.environ.get("KAVREL_CHROMEDRIVER", "/usr/bin/chromedriver")
+NODES = ["Gateway", "BodyCtrl", "DoorFL", "DoorFR", "SeatDriver", "Climate"]
+# A loaded two-core CI machine is slow: generous limits; the run's own times are a few s.
+WAIT_S = 30
+
+
+def artefacts():
+    directory = pathlib.Path(os.environ.get("KAVREL_TEST_ARTEFACTS", "test-artefacts")) / "panel"
+    directory.mkdir(parents=True, exist_ok=True)
+    return directory
+
+
+class LivePanel:
+    """kavrel-sim --live --panel in a process group of its own."""
+
+    def __init__(self, out_dir):
+        sim = os.environ.get("KAVREL_SIM")
+        if not sim:
+            pytest.skip("KAVREL_SIM is not set")
+        self.process = subprocess.Popen(
+            [sim, str(DATA / "asleep-joining.yaml"), "--live", "--listen", "none", "--panel",
+             "127.0.0.1:0", "--until", "180s", "--out", str(out_dir)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.out, self.err = [], []
+        first = threading.Event()
+        self.url = None
+
+        def read(stream, into, announce):
+            for line in stream:
+                into.append(line)
+                if announce and line.startswith("Panel"):
+                    self.url = line.split()[1]
+                    first.set()
+
+        threading.Thread(target=read, args=(self.process.stdout, self.out, True), daemon=True).start()
+        threading.Thread(target=read, args=(self.process.stderr, self.err, False), daemon=True).start()
+        if not first.wait(WAIT_S):
+            self.kill()
+            pytest.fail("no panel address printed: " + "".join(self.out + self.err))
+        parts = urllib.parse.urlsplit(self.url)
+        self.host, self.port = parts.hostname, parts.port
+        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait(timeout=WAIT_S)
+
+    def wait(self, timeout=WAIT_S):
+        code = self.process.wait(timeout=timeout)
+        time.sleep(0.1)  # the readers take the last lines
+        return code, "".join(self.out), "".join(self.err)
+
+
+@pytest.fixture
+def panel(tmp_path):
+    live = LivePanel(tmp_path / "out")
+    live.out_dir = tmp_path / "out"
+    yield live
+    live.kill()
+
+
+def request(live, target, headers):
+    connection = http.client.HTTPConnection(live.host, live.port, timeout=WAIT_S)
+    try:
+        connection.request("GET", target, headers=headers)
+        response = connection.getresponse()
+        return response.status, response.read().decode(errors="replace")
+    finally:
+        connection.close()
+
+
+UPGRADE = {"Connection": "Upgrade", "Upgrade": "websocket", "Sec-WebSocket-Version": "13",
+           "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}
+
+
+def test_requests_without_the_token_or_from_another_page_are_refused(panel):
+    own = f"127.0.0.1:{panel.port}"
+    cases = [
+        ("the page with its token", f"/?token={panel.token}", {}, 200),
+        ("the page without a token", "/", {}, 403),
+        ("the page with a wrong token", "/?token=" + "0" * 32, {}, 403),
+        ("the socket from the page", f"/ws?token={panel.token}",
+         {**UPGRADE, "Origin": f"http://{own}"}, 101),
+        ("the socket from another page", f"/ws?token={panel.token}",
+         {**UPGRADE, "Origin": "http://evil.example"}, 403),
+        ("the socket without an Origin", f"/ws?token={panel.token}", UPGRADE, 403),
+        ("the socket without the token", "/ws", {**UPGRADE, "Origin": f"http://{own}"}, 403),
+        ("another site's name for loopback", f"/ws?token={panel.token}",
+         {**UPGRADE, "Host": f"evil.example:{panel.port}",
+          "Origin": f"http://evil.example:{panel.port}"}, 403),
+    ]
+    for what, target, headers, expected in cases:
+        status, body = request(panel, target, headers)
+        assert status == expected, f"{what}: {status} {body}"
+        if expected == 403:
+            assert body.startswith("refused:"), what
+
+
+@pytest.fixture
+def browser():
+    if not os.access(CHROMIUM, os.X_OK):
+        pytest.skip(f"Chromium is not installed ({CHROMIUM})")
+    assert os.access(CHROMEDRIVER, os.X_OK), f"{CHROMEDRIVER} missing (Debian chromium-driver)"
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    arguments = ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--window-size=1400,900", "--force-device-scale-factor=1"]
+    if os.geteuid() == 0:
+        arguments.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
+    for argument in arguments:
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver.set_page_load_timeout(WAIT_S)
+    driver.set_script_timeout(WAIT_S)
+    yield driver
+    driver.quit()
+
+
+def wait_for(driver, script, timeout=WAIT_S):
+    from selenium.webdriver.support.ui import WebDriverWait
+    return WebDriverWait(driver, timeout, poll_frequency=0.02).until(
+        lambda d: d.execute_script(script))
+
+
+def states(driver):
+    return driver.execute_script(
+        "return [...document.querySelectorAll('.lane')].map(l => l.dataset.state)")
+
+
+def all_in(driver, state, timeout=WAIT_S):
+    wait_for(driver, "return [...document.querySelectorAll('.lane')].every("
+                     f"l => l.dataset.state === '{state}')", timeout)
+
+
+def lane_button(driver, node, action):
+    return driver.find_element(
+        "css selector", f".lane[data-name='{node}'] button[data-action='{action}']")
+
+
+def clock(driver):
+    return float(driver.find_element("id", "clock").text.split()[0])
+
+
+def state_changes(events_file, until_ns):
+    records = [json.loads(line) for line in events_file.read_text().splitlines()]
+    return [(r["ns"], r["node"], r["to"]) for r in records
+            if r["type"] == "state" and r["ns"] <= until_ns]
+
+
+def log_lines(driver):
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#log li')].map(li => li.textContent)")
+
+
+def test_the_run_driven_from_the_page(panel, browser, tmp_path):
+    shots = artefacts()
+    browser.get(panel.url)
+    wait_for(browser, "return document.body.dataset.ready === 'true'")
+    first = browser.current_window_handle
+    # A second client: it must see what the first does.
+    browser.switch_to.new_window("tab")
+    browser.get(panel.url)
+    wait_for(browser, "return document.body.dataset.ready === 'true'")
+    second = browser.current_window_handle
+    browser.switch_to.window(first)
+    assert states(browser) == ["bus-sleep"] * len(NODES)
+    browser.save_screenshot(str(shots / "01-asleep.png"))
+
+    lane_button(browser, "Gateway", "request").click()
+    wait_for(browser, "return document.querySelector(\".lane[data-name='Gateway']\")"
+                      ".dataset.state === 'repeat-message'")
+    latency_ms = browser.execute_script(
+        "const l = document.querySelector(\".lane[data-name='Gateway']\").dataset;"
+        "return Number(l.changedAt) - Number(l.clickedAt)")
+    # Every other node is woken by Gateway's PDUs, then all are in Normal Operation after
+    # the repeat-message time (3.2 s).
+    all_in(browser, "normal-operation")
+    wait_for(browser, "return Number(document.querySelector(\".bus[data-bus='body']\")"
+                      ".dataset.load) > 0")
+
+    # Hovering a PDU tick shows it decoded. Paused, so that the tick stays where it is.
+    browser.find_element("id", "pause").click()
+    wait_for(browser, "return document.body.dataset.paused === 'true'")
+    point = browser.execute_script("return kavrelPanel.tickPoint(0)")
+    assert point, "no PDU tick on Gateway's lane"
+    from selenium.webdriver import ActionChains
+    canvas = browser.find_element("css selector", ".lane[data-name='Gateway'] canvas")
+    ActionChains(browser).move_to_element_with_offset(
+        canvas, int(point["x"] - point["width"] / 2), 0).perform()
+    wait_for(browser, "return !document.getElementById('tooltip').hidden", timeout=10)
+    tip = browser.find_element("id", "tooltip").text
+    assert "NM PDU 0x501" in tip and "node id 0x1" in tip, tip
+    browser.save_screenshot(str(shots / "02-awake.png"))
+    browser.find_element("id", "resume").click()
+    wait_for(browser, "return document.body.dataset.paused === 'false'")
+
+    for node in NODES:
+        lane_button(browser, node, "release").click()
+    all_in(browser, "bus-sleep")
+    browser.save_screenshot(str(shots / "03-asleep-again.png"))
+
+    # A frame from outside (not an NM PDU: the bus stays asleep), shown in the log.
+    browser.find_element("id", "inject-send").click()
+    wait_for(browser, "return [...document.querySelectorAll('#log li')].some("
+                      "li => li.textContent.includes('frame from outside 0x41f [1F00]'))")
+
+    # A read function with its answer: Climate's state by Nm_GetState.
+    lane = browser.find_element("css selector", ".lane[data-name='Climate']")
+    from selenium.webdriver.support.ui import Select
+    Select(lane.find_element("css selector", "select[data-role='function']")).select_by_value(
+        "Nm_GetState")
+    lane.find_element("css selector", "button[data-action='call']").click()
+    wait_for(browser, "return document.querySelector(\".lane[data-name='Climate'] .answer\")"
+                      ".dataset.name === 'Nm_GetState'")
+    assert lane.find_element("css selector", ".answer").text.startswith("Nm_GetState = ")
+
+    # Bad arguments are answered on the page, not by ending the connection.
+    Select(lane.find_element("css selector", "select[data-role='function']")).select_by_value(
+        "Nm_SetVerbosity")
+    lane.find_element("css selector", "input[data-role='args']").send_keys("[1, 2]")
+    lane.find_element("css selector", "button[data-action='call']").click()
+    wait_for(browser, "return [...document.querySelectorAll('#log li.error')].some("
+                      "li => li.textContent.includes('Nm_SetVerbosity takes 1 argument'))")
+
+    # The test-control service, for every bus and node: answered in the message window.
+    Select(browser.find_element("id", "tc-do")).select_by_value("release")
+    browser.find_element("id", "tc-send").click()
+    wait_for(browser, "return [...document.querySelectorAll('#log li')].some("
+                      "li => li.textContent.includes('Test control: ReleaseNetwork(bus (all), "
+                      "node (all)) = '))")
+
+    # Ten times real time, then real time again.
+    Select(browser.find_element("id", "speed")).select_by_value("10")
+    wait_for(browser, "return [...document.querySelectorAll('#log li')].some("
+                      "li => li.textContent.includes('speed 10 x real time'))")
+    before, started = clock(browser), time.monotonic()
+    time.sleep(1.0)
+    fast = (clock(browser) - before) / (time.monotonic() - started)
+    Select(browser.find_element("id", "speed")).select_by_value("1")
+    wait_for(browser, "return [...document.querySelectorAll('#log li')].some("
+                      "li => li.textContent.includes('speed 1 x real time'))")
+    assert 5 < fast < 15, f"{fast:.1f} s simulated per s at 10 x"
+
+    browser.find_element("id", "pause").click()
+    wait_for(browser, "return document.body.dataset.paused === 'true'")
+    held = clock(browser)
+    time.sleep(1.0)
+    assert clock(browser) == pytest.approx(held, abs=0.25), "time went on while paused"
+    browser.find_element("id", "resume").click()
+    wait_for(browser, "return document.body.dataset.paused === 'false'")
+    wait_for(browser, f"return parseFloat(document.getElementById('clock').textContent) > {held + 0.5}")
+
+    browser.find_element("id", "save").click()
+    saved = wait_for(browser, "return window.kavrelPanel.savedScenario")
+    browser.save_screenshot(str(shots / "04-saved.png"))
+
+    browser.switch_to.window(second)
+    assert states(browser) == ["bus-sleep"] * len(NODES)
+    seen_second = log_lines(browser)
+    browser.save_screenshot(str(shots / "05-second-client.png"))
+    browser.switch_to.window(first)
+    # The second client saw every call, the frame and the pause, as the first did (the
+    # first alone was told of its own bad arguments and of the saved scenario).
+    seen_first = [line for line in log_lines(browser)
+                  if "takes 1 argument" not in line and "saved as a scenario" not in line]
+    assert seen_second == seen_first
+
+    errors = [e for e in browser.get_log("browser") if e["level"] in ("SEVERE", "ERROR")]
+    assert not errors, errors
+
+    browser.find_element("id", "stop").click()
+    code, out, err = panel.wait()
+    assert code == 0, out + err
+    assert re.search(r"panel on 127\.0\.0\.1:\d+: 2 clients", out), out
+    # The panel's calls are in the outputs as a scenario's calls are.
+    live_events = panel.out_dir / "events.jsonl"
+    calls = [json.loads(line) for line in live_events.read_text().splitlines()]
+    calls = [r for r in calls if r["type"] == "script"]
+    assert [c["name"] for c in calls if c["node"] == "Gateway"][:1] == ["Nm_NetworkRequest"], calls
+    assert sum(1 for c in calls if c["name"] == "Nm_NetworkRelease") == len(NODES), calls
+
+    # The saved scenario reproduces the run without --live: the same states at the same
+    # times, up to the moment it was saved (its end).
+    scenario = tmp_path / "saved.yaml"
+    scenario.write_text(saved)
+    end_ns = int(re.search(r"^end: (\d+)ns$", saved, re.M).group(1))
+    again = subprocess.run([os.environ["KAVREL_SIM"], str(scenario), "--out", str(tmp_path / "again")],
+                           capture_output=True, text=True, timeout=120)
+    assert again.returncode == 0, again.stdout + again.stderr
+    replayed = state_changes(tmp_path / "again" / "events.jsonl", end_ns)
+    assert replayed == state_changes(live_events, end_ns)
+    assert len(replayed) >= 4 * len(NODES)
+
+    (shots / "latency.txt").write_text(f"click to state shown: {latency_ms:.1f} ms\n")
+    print(f"panel latency, click to state shown: {latency_ms:.1f} ms")
+    assert latency_ms < 2000
