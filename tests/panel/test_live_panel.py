@@ -23,15 +23,17 @@ import pathlib
 import re
 import signal
 import subprocess
+import sys
 import threading
 import time
 import urllib.parse
 
 import pytest
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import headless_chromium  # noqa: E402  (tests/support)
+
 DATA = pathlib.Path(__file__).parent / "data"
-CHROMIUM = os.environ.get("KAVREL_CHROMIUM", "/usr/bin/chromium")
-CHROMEDRIVER = os.environ.get("KAVREL_CHROMEDRIVER", "/usr/bin/chromedriver")
 NODES = ["Gateway", "BodyCtrl", "DoorFL", "DoorFR", "SeatDriver", "Climate"]
 # A loaded two-core CI machine is slow: generous limits; the run's own times are a few s.
 WAIT_S = 30
@@ -132,31 +134,13 @@ def test_requests_without_the_token_or_from_another_page_are_refused(panel):
 
 @pytest.fixture
 def browser():
-    if not os.access(CHROMIUM, os.X_OK):
-        pytest.skip(f"Chromium is not installed ({CHROMIUM})")
-    assert os.access(CHROMEDRIVER, os.X_OK), f"{CHROMEDRIVER} missing (Debian chromium-driver)"
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    arguments = ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
-                 "--window-size=1400,900", "--force-device-scale-factor=1"]
-    if os.geteuid() == 0:
-        arguments.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
-    for argument in arguments:
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-    driver.set_page_load_timeout(WAIT_S)
-    driver.set_script_timeout(WAIT_S)
+    driver = headless_chromium.start(1400, 900, WAIT_S)
     yield driver
     driver.quit()
 
 
 def wait_for(driver, script, timeout=WAIT_S):
-    from selenium.webdriver.support.ui import WebDriverWait
-    return WebDriverWait(driver, timeout, poll_frequency=0.02).until(
-        lambda d: d.execute_script(script))
+    return headless_chromium.wait_for(driver, script, timeout, 0.02)
 
 
 def states(driver):

@@ -9,14 +9,16 @@ import json
 import os
 import pathlib
 import shutil
+import sys
 import time
 
 import pytest
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import headless_chromium  # noqa: E402  (tests/support)
+
 from conftest import run_sim
 
-CHROMIUM = os.environ.get("KAVREL_CHROMIUM", "/usr/bin/chromium")
-CHROMEDRIVER = os.environ.get("KAVREL_CHROMEDRIVER", "/usr/bin/chromedriver")
 DAY_RUN = pathlib.Path(__file__).with_name("day-long-run.yaml")
 # A loaded two-core CI machine is slow: generous waits, nothing timed but the day run.
 WAIT_S = 90
@@ -30,29 +32,13 @@ def artefacts():
 
 @pytest.fixture(scope="module")
 def browser():
-    if not os.access(CHROMIUM, os.X_OK):
-        pytest.skip(f"Chromium is not installed ({CHROMIUM})")
-    assert os.access(CHROMEDRIVER, os.X_OK), f"{CHROMEDRIVER} missing (Debian chromium-driver)"
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
-                     "--disable-dev-shm-usage", "--window-size=1400,1000",
-                     "--force-device-scale-factor=1"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-    driver.set_page_load_timeout(WAIT_S)
-    driver.set_script_timeout(WAIT_S)
+    driver = headless_chromium.start(1400, 1000, WAIT_S)
     yield driver
     driver.quit()
 
 
 def wait_for(driver, script, timeout=WAIT_S):
-    from selenium.webdriver.support.ui import WebDriverWait
-    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(
-        lambda d: d.execute_script(script))
+    return headless_chromium.wait_for(driver, script, timeout, 0.05)
 
 
 def open_report(driver, path):
