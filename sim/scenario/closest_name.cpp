@@ -1,19 +1,13 @@
 #include "sim/scenario/closest_name.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
+
+#include "sim/core/ascii_lower.h"
 
 namespace kavrel::scenario {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // Short names get one edit: two edits in five letters make most names look alike.
 std::size_t AllowedEdits(std::string_view name) {
@@ -46,7 +40,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 
 std::optional<std::string> ClosestName(std::string_view written,
                                        std::span<const std::string_view> names) {
-    const std::string lowered = Lower(written);
+    const std::string lowered = sim::AsciiLower(written);
     std::optional<std::string_view> best;
     std::size_t bestDistance = 0;
     bool tie = false;
@@ -54,7 +48,7 @@ std::optional<std::string> ClosestName(std::string_view written,
         if (name == written) {
             return std::nullopt;
         }
-        const std::size_t distance = EditDistance(lowered, Lower(name));
+        const std::size_t distance = EditDistance(lowered, sim::AsciiLower(name));
         if (distance > AllowedEdits(name)) {
             continue;
         }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "sim/core/ascii_lower.h"
 #include "sim/core/units.h"
 #include "sim/scenario/closest_name.h"
 #include "sim/scenario/scenario_sections.h"
@@ -11,13 +12,6 @@
 namespace kavrel::scenario {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 const ScriptFunctionInfo& FunctionNamed(const YamlFields& fields, const YAML::Node& node,
                                         const std::string& path) {
@@ -27,7 +21,8 @@ const ScriptFunctionInfo& FunctionNamed(const YamlFields& fields, const YAML::No
     }
     std::string hint;
     for (const ScriptFunctionInfo& info : ScriptFunctions()) {
-        if (Lower(info.name) == Lower(name) || Lower(info.name) == "nm_" + Lower(name)) {
+        if (sim::AsciiLower(info.name) == sim::AsciiLower(name) ||
+            sim::AsciiLower(info.name) == "nm_" + sim::AsciiLower(name)) {
             hint = "; did you mean " + std::string(info.name) + "?";
         }
     }

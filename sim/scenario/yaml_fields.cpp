@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sim/core/ascii_lower.h"
 #include "sim/core/hex_digit.h"
 #include "sim/core/input_error.h"
 #include "sim/core/units.h"
@@ -104,9 +105,7 @@ std::int64_t YamlFields::Time(const YAML::Node& node, const std::string& path) c
 
 bool YamlFields::Bool(const YAML::Node& node, const std::string& path) const {
     if (node.IsScalar()) {
-        std::string text = node.Scalar();
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string text = sim::AsciiLower(node.Scalar());
         if (text == "true" || text == "yes" || text == "on") {
             return true;
         }
