@@ -58,7 +58,7 @@ install(FILES ${_kavrel_pkg_dir}/copyright ${_kavrel_pkg_out}/changelog.gz
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${_kavrel_doc}/examples
         PATTERN __pycache__ EXCLUDE
         PATTERN "*.pyc" EXCLUDE)
-if(KAVREL_PYTHON_BUILT)
+if(TARGET kavrel_python_ext)
   install(FILES ${_kavrel_pkg_dir}/copyright ${_kavrel_pkg_out}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/python3-kavrel COMPONENT python)
 endif()
@@ -96,7 +96,7 @@ writes candump logs, pcapng captures, event logs, timelines and reports.
 
 The scenario format and the examples are in /usr/share/doc/kavrel.")
 
-if(KAVREL_PYTHON_BUILT)
+if(TARGET kavrel_python_ext)
   list(APPEND CPACK_COMPONENTS_ALL python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kavrel)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
