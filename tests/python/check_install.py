@@ -1,6 +1,7 @@
 """The two ways a user installs the package give a working package: cmake --install into
 a prefix, and the wheel. Each copy is imported in a fresh interpreter, without the build
-tree, and runs a scenario with the module library installed beside it.
+tree, and runs a scenario with the module library beside it (in the prefix a link to the
+module the tool installs in lib/kavrel).
 
     check_install.py CMAKE BUILD_DIR SITE_DIR_UNDER_PREFIX EXAMPLES_DIR
 """
@@ -33,8 +34,8 @@ def check(site: pathlib.Path, examples: str) -> None:
 def main(cmake: str, build: str, site_dir: str, examples: str) -> None:
     with tempfile.TemporaryDirectory() as tmp:
         prefix = pathlib.Path(tmp) / "prefix"
-        subprocess.run([cmake, "--install", build, "--prefix", str(prefix),
-                        "--component", "python"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([cmake, "--install", build, "--prefix", str(prefix)],
+                       check=True, stdout=subprocess.DEVNULL)
         check(prefix / site_dir, examples)
 
         subprocess.run([cmake, "--build", build, "--target", "kavrel_python_wheel"],
