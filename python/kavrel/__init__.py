@@ -45,6 +45,10 @@ _atexit.register(_close_all)
 
 def __getattr__(name: str):
     # The annotation type of times, made when asked for: typing is slow to import.
+    if name == "Controller":  # dataclasses too is slow to import: made when asked for
+        from .controller import Controller
+
+        return Controller
     if name == "TimeLike":
         import datetime
         from typing import Union
@@ -53,7 +57,7 @@ def __getattr__(name: str):
     raise AttributeError(f"module 'kavrel' has no attribute {name!r}")
 
 __all__ = [
-    "BusSummary", "CALLBACK_PARAMETERS", "CallbackEvent", "EndEvent", "Event",
+    "BusSummary", "CALLBACK_PARAMETERS", "CallbackEvent", "Controller", "EndEvent", "Event",
     "ExpectationResult", "FrameEvent", "IlEvent", "InputError", "KavrelError", "MAX_TIME",
     "MAX_TIME_NS", "MessageEvent", "ModuleError", "NetworkError", "NmState", "Node", "NodeSummary",
     "NmPdu", "RunEvent", "RunReport", "ScenarioBuilder", "ScriptCallError", "ScriptEvent",

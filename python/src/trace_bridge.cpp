@@ -1,10 +1,12 @@
 #include "trace_bridge.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "sim/core/units.h"
 #include "sim/output/json_lines_writer.h"
 #include "sim/output/nm_pdu_fields.h"
+#include "sim/output/socketcan_error_frame.h"
 #include "sim/output/utc_time.h"
 
 namespace kavrel::python {
@@ -89,8 +91,8 @@ void TraceBridge::ClearListeners() {
     frameListeners_ = 0;
 }
 
-std::shared_ptr<FrameQueue> TraceBridge::OpenFrameQueue(int bus) {
-    auto queue = std::make_shared<FrameQueue>(bus);
+std::shared_ptr<FrameQueue> TraceBridge::OpenFrameQueue(int bus, bool errorFrames) {
+    auto queue = std::make_shared<FrameQueue>(bus, errorFrames);
     std::erase_if(queues_, [](const std::weak_ptr<FrameQueue>& q) { return q.expired(); });
     queues_.push_back(queue);
     return queue;
@@ -326,6 +328,47 @@ void TraceBridge::OnScriptCall(std::int64_t timeNs, int node, std::string_view n
         event.args = Record(args);
         event.result = result;
         Deliver(std::move(event));
+    }
+}
+
+void TraceBridge::OnErrorFrame(const output::ErrorFrameEvent& frame) {
+    const output::SocketCanErrorFrame error = output::ErrorFrameOf(frame);
+    QueueErrorFrame(frame.timeNs, frame.bus, error.id, error.data);
+}
+
+void TraceBridge::OnControllerState(const output::ControllerEvent& change) {
+    if (pythonOrigin_ >= 0 && change.origin == pythonOrigin_) {
+        const output::SocketCanErrorFrame error = output::ErrorFrameOf(change);
+        QueueErrorFrame(change.timeNs, change.bus, error.id, error.data);
+    }
+}
+
+void TraceBridge::QueueErrorFrame(std::int64_t timeNs, int bus, std::uint32_t classes,
+                                  const std::array<std::uint8_t, 8>& data) {
+    // The classes all lie below 0x800, so they fit a standard identifier, which is where
+    // a SocketCAN reader finds them once the error flag is masked off.
+    const std::optional<sim::CanFrame> can =
+        sim::CanFrame::FromParts(classes & ~output::kSocketCanErrorFlag, false, 8, data.data());
+    if (!can) {
+        return;
+    }
+    QueuedFrame queued;
+    queued.ns = timeNs;
+    queued.bus = bus;
+    queued.can = *can;
+    queued.external = true;
+    queued.error = true;
+    bool pause = false;
+    for (const std::weak_ptr<FrameQueue>& weak : queues_) {
+        const std::shared_ptr<FrameQueue> queue = weak.lock();
+        if (queue && !queue->Closed() && queue->ErrorFrames() &&
+            (queue->Bus() < 0 || queue->Bus() == bus)) {
+            queue->Push(queued);
+            pause = pause || queue->waiting;
+        }
+    }
+    if (pause) {
+        pause_();
     }
 }
 

@@ -59,13 +59,18 @@ struct QueuedFrame {
     int bus = 0;
     sim::CanFrame can;
     bool external = false;  // sent from outside the simulation (no node)
+    // A SocketCAN error frame (the error flag left out of can.id, which holds the classes)
+    // standing for an error flag on the bus or a change of the Python sender's controller.
+    bool error = false;
 };
 
 // The frames of one bus (or of all) from its opening on, until Python takes them.
 class FrameQueue {
   public:
-    explicit FrameQueue(int bus) : bus_(bus) {}
+    // errorFrames: the queue also takes the bus's error frames (SimulatedBus).
+    FrameQueue(int bus, bool errorFrames) : bus_(bus), errorFrames_(errorFrames) {}
     int Bus() const { return bus_; }
+    bool ErrorFrames() const { return errorFrames_; }
     bool Empty() const { return frames_.empty(); }
     std::size_t Size() const { return frames_.size(); }
     bool Closed() const { return closed_; }
@@ -84,6 +89,7 @@ class FrameQueue {
 
   private:
     int bus_;  // -1: every bus
+    bool errorFrames_;
     std::deque<QueuedFrame> frames_;
     bool closed_ = false;
 };
@@ -117,7 +123,10 @@ class TraceBridge final : public output::TraceListener {
     int AddFrameListener(py::object listener, int bus);
     void RemoveListener(int handle);
     void ClearListeners();
-    std::shared_ptr<FrameQueue> OpenFrameQueue(int bus);
+    std::shared_ptr<FrameQueue> OpenFrameQueue(int bus, bool errorFrames);
+    // The origin Python's frames are sent as: its controller's changes reach the queues
+    // that take error frames (those of other members do not, as on a real interface).
+    void SetPythonOrigin(int origin) { pythonOrigin_ = origin; }
     void ForgetFrameQueue(const FrameQueue* queue);
     // The recorded events from index first on, as Python objects.
     py::list Events(std::size_t first) const;
@@ -136,9 +145,16 @@ class TraceBridge final : public output::TraceListener {
                       std::span<const output::CallArg> args, std::int64_t result) override;
     // Test-control requests and expectations are not passed on: Python sees the requests
     // as message lines and the expectations in the run's report.
+    // Every error flag of a bus, and the changes of the Python sender's controller, go to
+    // the bus's queues that take error frames, as SocketCAN error frames.
+    void OnErrorFrame(const output::ErrorFrameEvent& frame) override;
+    void OnControllerState(const output::ControllerEvent& change) override;
     void Finish(std::int64_t endTimeNs) override;
 
   private:
+    void QueueErrorFrame(std::int64_t timeNs, int bus, std::uint32_t classes,
+                         const std::array<std::uint8_t, 8>& data);
+
     struct Listener {
         int handle;
         bool frames;  // a frame listener (else an event listener)
@@ -164,6 +180,7 @@ class TraceBridge final : public output::TraceListener {
     int frameListeners_ = 0;
     int nextHandle_ = 1;
     std::vector<std::weak_ptr<FrameQueue>> queues_;
+    int pythonOrigin_ = -1;
 };
 
 }  // namespace kavrel::python
