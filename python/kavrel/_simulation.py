@@ -482,8 +482,10 @@ def _outputs_arg(outputs: "Outputs") -> str:
 
 
 def _frame_fields(frame: Any) -> Tuple[int, bool, int, bytes]:
-    for flag, what in (("is_remote_frame", "remote"), ("is_error_frame", "error"),
-                       ("is_fd", "CAN FD")):
+    if getattr(frame, "is_error_frame", False):
+        raise ValueError("error frames cannot be sent: the simulated controllers make their own "
+                         "(the scenario's faults)")
+    for flag, what in (("is_remote_frame", "remote"), ("is_fd", "CAN FD")):
         if getattr(frame, flag, False):
             raise ValueError(f"{what} frames are not simulated")
     try:

@@ -91,4 +91,6 @@ def test_python_sender_goes_passive_then_bus_off_and_recovers():
         assert seen[-1].timestamp - off.timestamp >= 128 * 11 * 2e-6, "128 x 11 bits"
         with pytest.raises(NotImplementedError):
             bus.state = can.BusState.PASSIVE
+        with pytest.raises(can.CanOperationError, match="error frames cannot be sent"):
+            bus.send(can.Message(arbitration_id=0x80, is_error_frame=True, data=[0] * 8))
         bus.shutdown()
