@@ -74,6 +74,9 @@ PYBIND11_MODULE(_kavrel, m) {
             t.runEvent = types["run"];
             t.nmPdu = types["nm_pdu"];
             t.endEvent = types["end"];
+            t.errorFrameEvent = types["errorFrame"];
+            t.controllerEvent = types["controller"];
+            t.faultEvent = types["fault"];
             t.message = types["can_message"];
             t.nmState = types["nm_state"];
         },

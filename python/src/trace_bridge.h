@@ -35,7 +35,19 @@ struct RecordedArg {
 
 // One event as the JSON-lines log has it.
 struct RecordedEvent {
-    enum class Kind { Run, Frame, State, Message, Callback, Il, Script, End };
+    enum class Kind {
+        Run,
+        Frame,
+        State,
+        Message,
+        Callback,
+        Il,
+        Script,
+        ErrorFrame,
+        Controller,
+        Fault,
+        End
+    };
     Kind kind = Kind::End;
     std::int64_t ns = 0;
     int node = output::kNoNode;
@@ -51,6 +63,15 @@ struct RecordedEvent {
     std::string text;
     bool error = false;
     std::vector<RecordedArg> args;
+    // ErrorFrame: kind in text, transmitter error in error, detector in from, flag bits in
+    // to; Controller: the states' names in text and toText; Fault: what in text, its line
+    // in result.
+    std::string toText;
+    int origin = output::kNoOrigin;
+    std::int64_t startNs = 0;
+    std::int64_t flagNs = 0;
+    std::uint32_t tec = 0;
+    std::uint32_t rec = 0;
 };
 
 // One frame waiting in a FrameQueue.
@@ -98,7 +119,7 @@ class FrameQueue {
 struct PythonTypes {
     py::object nmPdu;
     py::object frameEvent, stateEvent, messageEvent, callbackEvent, ilEvent, scriptEvent, runEvent,
-        endEvent;
+        endEvent, errorFrameEvent, controllerEvent, faultEvent;
     py::object message;  // builds a can.Message: (ns, bus name, id, extended, dlc, data, is_rx)
     py::object nmState;  // NmState(code) or the code when it is none
 };
@@ -149,6 +170,7 @@ class TraceBridge final : public output::TraceListener {
     // the bus's queues that take error frames, as SocketCAN error frames.
     void OnErrorFrame(const output::ErrorFrameEvent& frame) override;
     void OnControllerState(const output::ControllerEvent& change) override;
+    void OnFault(const output::FaultEvent& fault) override;
     void Finish(std::int64_t endTimeNs) override;
 
   private:

@@ -1,6 +1,8 @@
 """Faults seen from Python: error frames on SimulatedBus as python-can's socketcan bus gives
 them, the bus state of Python's own controller, and node.controller."""
 
+import json
+
 import can
 import pytest
 
@@ -27,8 +29,8 @@ faults:
 """
 
 
-def open_faults():
-    return kavrel.Simulation.from_yaml(FAULTS, name="faults.yaml")
+def open_faults(**options):
+    return kavrel.Simulation.from_yaml(FAULTS, name="faults.yaml", **options)
 
 
 def error_frames(bus, timeout):
@@ -94,3 +96,18 @@ def test_python_sender_goes_passive_then_bus_off_and_recovers():
         with pytest.raises(can.CanOperationError, match="error frames cannot be sent"):
             bus.send(can.Message(arbitration_id=0x80, is_error_frame=True, data=[0] * 8))
         bus.shutdown()
+
+
+def test_fault_records_are_those_of_the_event_log(tmp_path):
+    with open_faults(out=tmp_path, outputs="jsonl", record_events=True) as sim:
+        sim.run_until("4s")
+        sim.finish()
+        events = sim.events
+    logged = [json.loads(line) for line in (tmp_path / "events.jsonl").read_text().splitlines()]
+    assert [e.to_json() for e in events] == logged
+    kinds = {type(e) for e in events}
+    assert {kavrel.ErrorFrameEvent, kavrel.ControllerEvent, kavrel.FaultEvent} <= kinds
+    first = next(e for e in events if isinstance(e, kavrel.ErrorFrameEvent))
+    assert (first.sender, first.kind, first.transmitter_error, first.tec) == ("Gateway", "bit",
+                                                                               True, 8)
+    assert events[0].version == 2
