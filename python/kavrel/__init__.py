@@ -26,8 +26,9 @@ from ._simulation import CALLBACK_PARAMETERS, Node, Simulation, default_module
 from ._simulation import close_all as _close_all
 from ._time import format_time, to_ns
 from .builder import ScenarioBuilder
-from .events import (CallbackEvent, EndEvent, Event, FrameEvent, IlEvent, MessageEvent,
-                     NmPdu, RunEvent, ScriptEvent, StateEvent)
+from .events import (CallbackEvent, ControllerEvent, EndEvent, ErrorFrameEvent, Event,
+                     FaultEvent, FrameEvent, IlEvent, MessageEvent, NmPdu, RunEvent,
+                     ScriptEvent, StateEvent)
 from .events import TYPES as _EVENT_TYPES
 from .report import BusSummary, ExpectationResult, NodeSummary, RunReport
 from .states import NmState, state_or_code as _state_or_code
@@ -45,6 +46,10 @@ _atexit.register(_close_all)
 
 def __getattr__(name: str):
     # The annotation type of times, made when asked for: typing is slow to import.
+    if name == "Controller":  # dataclasses too is slow to import: made when asked for
+        from .controller import Controller
+
+        return Controller
     if name == "TimeLike":
         import datetime
         from typing import Union
@@ -53,7 +58,8 @@ def __getattr__(name: str):
     raise AttributeError(f"module 'kavrel' has no attribute {name!r}")
 
 __all__ = [
-    "BusSummary", "CALLBACK_PARAMETERS", "CallbackEvent", "EndEvent", "Event",
+    "BusSummary", "CALLBACK_PARAMETERS", "CallbackEvent", "Controller", "ControllerEvent",
+    "EndEvent", "ErrorFrameEvent", "Event", "FaultEvent",
     "ExpectationResult", "FrameEvent", "IlEvent", "InputError", "KavrelError", "MAX_TIME",
     "MAX_TIME_NS", "MessageEvent", "ModuleError", "NetworkError", "NmState", "Node", "NodeSummary",
     "NmPdu", "RunEvent", "RunReport", "ScenarioBuilder", "ScriptCallError", "ScriptEvent",

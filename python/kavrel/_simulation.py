@@ -23,6 +23,7 @@ if TYPE_CHECKING:
     import can
 
     from ._time import TimeLike
+    from .controller import Controller
     from .live import LiveRun
 
     PathLike = Union[str, "os.PathLike[str]"]
@@ -98,6 +99,14 @@ class Node:
         reports none (a node without NM). Starts the simulation."""
         code = self._sim._session.state(self._index)
         return NmState(code) if 1 <= code <= 5 else None
+
+    @property
+    def controller(self) -> "Controller":
+        """The node's CAN controller now: its state (python-can's BusState), error
+        counters and what the faults did to it so far. Starts the simulation."""
+        from .controller import Controller
+
+        return Controller._of(self._sim._session.controller(self._index))
 
     def call(self, function: str, *args: Any) -> Any:
         """Calls one of the module's 24 script functions now, as the node's script: the
@@ -389,7 +398,7 @@ class Simulation:
                         return
                     session.run_until_frame(queue, limit)
                     continue
-                ns, b, arbitration_id, extended, dlc, data, _ = raw
+                ns, b, arbitration_id, extended, dlc, data, _, _ = raw
                 yield can_message(ns, names[b], arbitration_id, extended, dlc, data, True)
         finally:
             if not session.closed:
@@ -473,8 +482,10 @@ def _outputs_arg(outputs: "Outputs") -> str:
 
 
 def _frame_fields(frame: Any) -> Tuple[int, bool, int, bytes]:
-    for flag, what in (("is_remote_frame", "remote"), ("is_error_frame", "error"),
-                       ("is_fd", "CAN FD")):
+    if getattr(frame, "is_error_frame", False):
+        raise ValueError("error frames cannot be sent: the simulated controllers make their own "
+                         "(the scenario's faults)")
+    for flag, what in (("is_remote_frame", "remote"), ("is_fd", "CAN FD")):
         if getattr(frame, flag, False):
             raise ValueError(f"{what} frames are not simulated")
     try:

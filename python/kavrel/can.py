@@ -30,8 +30,29 @@ Time semantics (also in python/README.md):
   then not determined, so a deterministic test either only reads from the Notifier's
   listeners or calls recv itself.
 
+Faults (a scenario with a ``faults:`` section; also in python/README.md):
+
+- The bus is read as a SocketCAN interface with error frames enabled presents it (python-can's
+  socketcan bus with ``ignore_rx_error_frames=False``, the default): every error flag on the
+  bus comes to recv() as ``can.Message(is_error_frame=True)``, and so does every change of
+  the controller of Python's own sender (the origin SimulatedBus.send sends as; other
+  members' changes are in the event log). arbitration_id holds the SocketCAN error classes
+  (CAN_ERR_FLAG masked off), dlc is 8 and data the error details, as candump.log has them:
+  0x080 bus error with 0x008 protocol violation (data[2] type: 0x01 bit, 0x02 form, 0x04
+  stuff, none for CRC; 0x80 when the transmitter saw it; data[3] where: 0x08 CRC sequence,
+  0x18 CRC delimiter) or 0x020 no acknowledgement (data[3] 0x19 ACK slot); 0x004 controller
+  (data[1] 0x10 receiver passive, 0x20 transmitter passive, 0x40 back to error active);
+  0x040 bus-off; 0x100 restarted after bus-off; 0x200 counters: data[6] TEC and data[7]
+  REC (for a bus error the sender's). Error frames pass whatever can_filters say, as the
+  kernel's error-frame mask is apart from its identifier filters;
+  ``ignore_rx_error_frames=True`` leaves them out.
+- ``state`` is the state of the controller of Python's own sender on this bus, as on a
+  real interface: ACTIVE, PASSIVE, or ERROR for bus-off (python-can's BusState). Until
+  Python has sent its first frame its controller is error active. Only its own frames count
+  on it (it does not take part as a receiver); a node's controller is ``node.controller``.
+
 Left out: send_periodic (its threads count wall-clock time; use the scenario's inject
-with a period), remote, error and CAN FD frames, bus state changes.
+with a period), remote and CAN FD frames, setting the state, sending error frames.
 """
 
 from __future__ import annotations
@@ -54,11 +75,12 @@ _Frame = Tuple[int, bool, int, bytes]
 class SimulatedBus(can.BusABC):
     """A python-can bus on one bus of a Simulation (``bus`` may be left out when the
     simulation has one). ``receive_own_messages``: recv also returns the frames this bus
-    sent. ``can_filters`` as for every python-can bus."""
+    sent. ``can_filters`` as for every python-can bus. ``ignore_rx_error_frames``: recv
+    leaves the error frames out."""
 
     def __init__(self, sim: Simulation, bus: Optional[str] = None, *,
                  receive_own_messages: bool = False, can_filters: Any = None,
-                 **kwargs: Any) -> None:
+                 ignore_rx_error_frames: bool = False, **kwargs: Any) -> None:
         if not isinstance(sim, Simulation):
             raise TypeError(f"SimulatedBus needs a kavrel.Simulation, not {type(sim).__name__}")
         index = sim._bus_index(bus)
@@ -69,7 +91,8 @@ class SimulatedBus(can.BusABC):
         self._receive_own = receive_own_messages
         self._own: Deque[_Frame] = collections.deque()
         self._own_lock = threading.Lock()
-        self._queue = self._session.open_frame_queue(index)
+        self._queue = self._session.open_frame_queue(
+            index, error_frames=not ignore_rx_error_frames)
         self._is_shutdown = False
         self.channel_info = f"kavrel simulation {sim.name!r}, bus {self._name!r}"
         super().__init__(channel=self._name, can_filters=can_filters, **kwargs)
@@ -77,6 +100,20 @@ class SimulatedBus(can.BusABC):
     @property
     def simulation(self) -> Simulation:
         return self._sim
+
+    @property
+    def state(self) -> can.BusState:
+        """The state of the controller of Python's sender on this bus: ACTIVE, PASSIVE, or
+        ERROR for bus-off."""
+        from .controller import bus_state
+
+        name, _, _ = self._session.bus_state(self._index)
+        return bus_state(name)
+
+    @state.setter
+    def state(self, new_state: can.BusState) -> None:
+        raise NotImplementedError("the state of a simulated controller follows its errors; "
+                                  "a fault of the scenario can force bus-off")
 
     def send(self, msg: can.Message, timeout: Optional[float] = None) -> None:
         """Queues msg on the simulated bus at the simulation's now (timeout is not used:
@@ -129,7 +166,7 @@ class SimulatedBus(can.BusABC):
                                 "measurement, or a stop was requested)")
                     continue
                 msg = self._message(raw)
-                if msg is not None and self._matches_filters(msg):
+                if msg is not None and (msg.is_error_frame or self._matches_filters(msg)):
                     return msg
         except _kavrel.SimulationClosed as error:
             raise can.CanOperationError(f"the simulation is closed: {error}") from error
@@ -138,7 +175,11 @@ class SimulatedBus(can.BusABC):
         return self.recv(timeout), True
 
     def _message(self, raw: tuple) -> Optional[can.Message]:
-        ns, _, arbitration_id, extended, dlc, data, external = raw
+        ns, _, arbitration_id, extended, dlc, data, external, error = raw
+        if error:
+            return can.Message(timestamp=ns / 1e9, arbitration_id=arbitration_id,
+                               is_extended_id=False, is_error_frame=True, dlc=dlc, data=data,
+                               channel=self._name, is_rx=True, check=False)
         own = external and self._forget((arbitration_id, extended, dlc, data))
         if own and not self._receive_own:
             return None

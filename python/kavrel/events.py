@@ -224,6 +224,86 @@ class ScriptEvent(Event):
         }
 
 
+class ErrorFrameEvent(Event):
+    """A frame broken by an error flag (a run with faults): the frame's bus, identifier and
+    sender (None from outside the nodes, with origin the outside sender's number), the
+    error's kind ("bit", "stuff", "form", "crc", "ack"), whether its sender detected it
+    first (else detector, the node that did), when the frame started and the flag began,
+    the flag's bits, and the sender's counters after it. ns is the error frame's end."""
+
+    bus: str
+    id: int
+    extended: bool
+    sender: Optional[str]
+    origin: Optional[int]
+    kind: str
+    transmitter_error: bool
+    detector: Optional[str]
+    start_ns: int
+    flag_ns: int
+    flag_bits: int
+    tec: int
+    rec: int
+    __slots__ = ("bus", "id", "extended", "sender", "origin", "kind", "transmitter_error",
+                 "detector", "start_ns", "flag_ns", "flag_bits", "tec", "rec")
+    _fields = Event._fields + __slots__
+    type: ClassVar[str] = "errorFrame"
+
+    def _json_fields(self) -> Dict[str, Any]:
+        return {
+            "bus": self.bus,
+            "id": self.id,
+            "extended": self.extended,
+            "sender": self.sender,
+            "origin": self.origin,
+            "kind": self.kind,
+            "transmitterError": self.transmitter_error,
+            "detector": self.detector,
+            "startNs": self.start_ns,
+            "flagNs": self.flag_ns,
+            "flagBits": self.flag_bits,
+            "tec": self.tec,
+            "rec": self.rec,
+        }
+
+
+class ControllerEvent(Event):
+    """A bus member's CAN controller changed its state ("error-active", "error-passive",
+    "bus-off"): node names a node, origin (when node is None) an outside sender."""
+
+    bus: str
+    node: Optional[str]
+    origin: Optional[int]
+    from_state: str
+    to_state: str
+    tec: int
+    rec: int
+    __slots__ = ("bus", "node", "origin", "from_state", "to_state", "tec", "rec")
+    _fields = Event._fields + __slots__
+    type: ClassVar[str] = "controller"
+
+    def _json_fields(self) -> Dict[str, Any]:
+        return {"bus": self.bus, "node": self.node, "origin": self.origin,
+                "from": self.from_state, "to": self.to_state, "tec": self.tec, "rec": self.rec}
+
+
+class FaultEvent(Event):
+    """A fault of the scenario taking effect ("disconnect", "reconnect", "bus-off",
+    "recovery-request", "babble-start", "babble-end"), at its line of the scenario; node is
+    None for a babbler."""
+
+    bus: str
+    node: Optional[str]
+    what: str
+    line: int
+    __slots__ = ("bus", "node", "what", "line")
+    _fields = Event._fields + __slots__
+    type: ClassVar[str] = "fault"
+
+    def _json_fields(self) -> Dict[str, Any]:
+        return {"bus": self.bus, "node": self.node, "what": self.what, "line": self.line}
+
+
 class EndEvent(Event):
     """The end of the run."""
 
@@ -240,5 +320,8 @@ TYPES = {
     "callback": CallbackEvent,
     "il": IlEvent,
     "script": ScriptEvent,
+    "errorFrame": ErrorFrameEvent,
+    "controller": ControllerEvent,
+    "fault": FaultEvent,
     "end": EndEvent,
 }

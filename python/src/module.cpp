@@ -74,6 +74,9 @@ PYBIND11_MODULE(_kavrel, m) {
             t.runEvent = types["run"];
             t.nmPdu = types["nm_pdu"];
             t.endEvent = types["end"];
+            t.errorFrameEvent = types["errorFrame"];
+            t.controllerEvent = types["controller"];
+            t.faultEvent = types["fault"];
             t.message = types["can_message"];
             t.nmState = types["nm_state"];
         },
@@ -148,6 +151,8 @@ PYBIND11_MODULE(_kavrel, m) {
         .def_property_readonly("halted", &Session::Halted)
         .def("call", &Session::Call, py::arg("node"), py::arg("function"))
         .def("state", &Session::State, py::arg("node"))
+        .def("controller", &Session::Controller, py::arg("node"))
+        .def("bus_state", &Session::BusState, py::arg("bus"))
         .def("inject", &Session::Inject, py::arg("bus"), py::arg("at"), py::arg("id"),
              py::arg("extended"), py::arg("dlc"), py::arg("data"))
         .def("add_callback", &Session::AddCallback)
@@ -156,7 +161,8 @@ PYBIND11_MODULE(_kavrel, m) {
         .def("add_event_listener", &Session::AddEventListener)
         .def("remove_listener", &Session::RemoveListener)
         .def("events", &Session::Events, py::arg("first") = 0)
-        .def("open_frame_queue", &Session::OpenFrameQueue, py::arg("bus"))
+        .def("open_frame_queue", &Session::OpenFrameQueue, py::arg("bus"),
+             py::arg("error_frames") = false)
         .def("close_frame_queue", &Session::CloseFrameQueue)
         .def("pop_frame", &Session::PopFrame)
         .def("queued_frames", &Session::QueuedFrames)

@@ -398,6 +398,29 @@ int Session::State(int node) {
     return state;
 }
 
+py::tuple Session::Controller(int node) {
+    Guard guard(*this);
+    EnsureStarted();
+    const runner::NodeFaultCounts counts = Current()->NodeController(node);
+    return py::make_tuple(counts.state, counts.tec, counts.rec, counts.errors,
+                          counts.retransmissions, counts.busOffs, counts.recoveries);
+}
+
+py::tuple Session::BusState(int bus) {
+    Guard guard(*this);
+    EnsureStarted();
+    if (bus < 0 || static_cast<std::size_t>(bus) >= scenario_.buses.size()) {
+        throw std::invalid_argument("no bus " + std::to_string(bus));
+    }
+    if (pythonOrigin_ < 0) {
+        return py::make_tuple(std::string(sim::CanErrorStateText(sim::CanErrorState::ErrorActive)),
+                              0, 0);
+    }
+    const sim::CanController& controller = Current()->OriginController(pythonOrigin_, bus);
+    return py::make_tuple(std::string(sim::CanErrorStateText(controller.State())),
+                          controller.TransmitErrors(), controller.ReceiveErrors());
+}
+
 void Session::Inject(int bus, std::int64_t atNs, std::uint32_t id, bool extended, int dlc,
                      const std::string& data) {
     Guard guard(*this);
@@ -429,6 +452,7 @@ void Session::Inject(int bus, std::int64_t atNs, std::uint32_t id, bool extended
     // callback of the measurement's start, while the simulation is still opening.
     if (pythonOrigin_ < 0) {
         pythonOrigin_ = Current()->AddOrigin("python");
+        bridge_.SetPythonOrigin(pythonOrigin_);
     }
     Current()->InjectFrame(bus, atNs, *frame, pythonOrigin_);
 }
@@ -471,10 +495,10 @@ py::list Session::Events(std::size_t first) {
     return bridge_.Events(first);
 }
 
-std::shared_ptr<FrameQueue> Session::OpenFrameQueue(int bus) {
+std::shared_ptr<FrameQueue> Session::OpenFrameQueue(int bus, bool errorFrames) {
     Guard guard(*this);
     CheckOpen();
-    return bridge_.OpenFrameQueue(bus);
+    return bridge_.OpenFrameQueue(bus, errorFrames);
 }
 
 void Session::CloseFrameQueue(FrameQueue& queue) {
@@ -492,7 +516,7 @@ py::object Session::PopFrame(FrameQueue& queue) {
     return py::make_tuple(frame.ns, frame.bus, frame.can.id, frame.can.extended, frame.can.dlc,
                           py::bytes(reinterpret_cast<const char*>(frame.can.data.data()),
                                     std::min<std::size_t>(frame.can.dlc, 8)),
-                          frame.external);
+                          frame.external, frame.error);
 }
 
 std::size_t Session::QueuedFrames(FrameQueue& queue) {

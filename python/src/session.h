@@ -90,6 +90,12 @@ class Session {
     py::object Call(int node, std::string_view function, const py::args& args);
     // The node's NM state code (1 to 5), 0 when the module reports none.
     int State(int node);
+    // The node's controller: (state, tec, rec, errors, retransmissions, bus-offs,
+    // recoveries), the state as the event log writes it ("error-active", ...).
+    py::tuple Controller(int node);
+    // The controller of Python's sender on the bus: (state, tec, rec); error active with
+    // counters 0 until Python has sent a frame (it joins the buses then).
+    py::tuple BusState(int bus);
     // A frame from outside the simulation, queued on the bus at atNs.
     void Inject(int bus, std::int64_t atNs, std::uint32_t id, bool extended, int dlc,
                 const std::string& data);
@@ -101,10 +107,11 @@ class Session {
     void RemoveListener(int handle);
     py::list Events(std::size_t first);
 
-    std::shared_ptr<FrameQueue> OpenFrameQueue(int bus);
+    // errorFrames: the queue also takes the bus's error frames.
+    std::shared_ptr<FrameQueue> OpenFrameQueue(int bus, bool errorFrames);
     void CloseFrameQueue(FrameQueue& queue);
-    // The oldest frame of the queue as (ns, bus, id, extended, dlc, data, external), or
-    // None.
+    // The oldest frame of the queue as (ns, bus, id, extended, dlc, data, external,
+    // error), or None; an error frame's id holds its SocketCAN error classes.
     py::object PopFrame(FrameQueue& queue);
     std::size_t QueuedFrames(FrameQueue& queue);
 

@@ -1,15 +1,22 @@
 #include "trace_bridge.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "sim/core/units.h"
 #include "sim/output/json_lines_writer.h"
 #include "sim/output/nm_pdu_fields.h"
+#include "sim/output/socketcan_error_frame.h"
 #include "sim/output/utc_time.h"
 
 namespace kavrel::python {
 
 namespace {
+
+// An origin's number as the event log writes it: null for none (a node's).
+py::object OriginOf(int origin) {
+    return origin >= 0 ? py::object(py::int_(origin)) : py::object(py::none());
+}
 
 RecordedEvent At(RecordedEvent::Kind kind, std::int64_t ns, int node) {
     RecordedEvent event;
@@ -89,8 +96,8 @@ void TraceBridge::ClearListeners() {
     frameListeners_ = 0;
 }
 
-std::shared_ptr<FrameQueue> TraceBridge::OpenFrameQueue(int bus) {
-    auto queue = std::make_shared<FrameQueue>(bus);
+std::shared_ptr<FrameQueue> TraceBridge::OpenFrameQueue(int bus, bool errorFrames) {
+    auto queue = std::make_shared<FrameQueue>(bus, errorFrames);
     std::erase_if(queues_, [](const std::weak_ptr<FrameQueue>& q) { return q.expired(); });
     queues_.push_back(queue);
     return queue;
@@ -179,6 +186,18 @@ py::object TraceBridge::ToPython(const RecordedEvent& event) const {
         case RecordedEvent::Kind::Script:
             return types.scriptEvent(event.ns, nodeName(event.node), event.text,
                                      ArgsToPython(event.args), event.result);
+        case RecordedEvent::Kind::ErrorFrame:
+            return types.errorFrameEvent(
+                event.ns, busName(event.bus), event.can.id, event.can.extended,
+                nodeName(event.node), OriginOf(event.origin), event.text, event.error,
+                nodeName(event.from), event.startNs, event.flagNs, event.to, event.tec, event.rec);
+        case RecordedEvent::Kind::Controller:
+            return types.controllerEvent(event.ns, busName(event.bus), nodeName(event.node),
+                                         OriginOf(event.origin), event.text, event.toText,
+                                         event.tec, event.rec);
+        case RecordedEvent::Kind::Fault:
+            return types.faultEvent(event.ns, busName(event.bus), nodeName(event.node), event.text,
+                                    event.result);
         case RecordedEvent::Kind::End:
             break;
     }
@@ -326,6 +345,82 @@ void TraceBridge::OnScriptCall(std::int64_t timeNs, int node, std::string_view n
         event.args = Record(args);
         event.result = result;
         Deliver(std::move(event));
+    }
+}
+
+void TraceBridge::OnErrorFrame(const output::ErrorFrameEvent& frame) {
+    if (WantsEvents()) {
+        RecordedEvent event = At(RecordedEvent::Kind::ErrorFrame, frame.timeNs, frame.sender);
+        event.bus = frame.bus;
+        event.can = frame.can;
+        event.origin = frame.origin;
+        event.text = frame.kind;
+        event.error = frame.transmitterError;
+        event.from = frame.detector;
+        event.to = frame.flagBits;
+        event.startNs = frame.startNs;
+        event.flagNs = frame.flagNs;
+        event.tec = frame.senderTec;
+        event.rec = frame.senderRec;
+        Deliver(std::move(event));
+    }
+    const output::SocketCanErrorFrame error = output::ErrorFrameOf(frame);
+    QueueErrorFrame(frame.timeNs, frame.bus, error.id, error.data);
+}
+
+void TraceBridge::OnControllerState(const output::ControllerEvent& change) {
+    if (WantsEvents()) {
+        RecordedEvent event = At(RecordedEvent::Kind::Controller, change.timeNs, change.node);
+        event.bus = change.bus;
+        event.origin = change.origin;
+        event.text = change.from;
+        event.toText = change.to;
+        event.tec = change.tec;
+        event.rec = change.rec;
+        Deliver(std::move(event));
+    }
+    if (pythonOrigin_ >= 0 && change.origin == pythonOrigin_) {
+        const output::SocketCanErrorFrame error = output::ErrorFrameOf(change);
+        QueueErrorFrame(change.timeNs, change.bus, error.id, error.data);
+    }
+}
+
+void TraceBridge::OnFault(const output::FaultEvent& fault) {
+    if (WantsEvents()) {
+        RecordedEvent event = At(RecordedEvent::Kind::Fault, fault.timeNs, fault.node);
+        event.bus = fault.bus;
+        event.text = fault.what;
+        event.result = fault.line;
+        Deliver(std::move(event));
+    }
+}
+
+void TraceBridge::QueueErrorFrame(std::int64_t timeNs, int bus, std::uint32_t classes,
+                                  const std::array<std::uint8_t, 8>& data) {
+    // The classes all lie below 0x800, so they fit a standard identifier, which is where
+    // a SocketCAN reader finds them once the error flag is masked off.
+    const std::optional<sim::CanFrame> can =
+        sim::CanFrame::FromParts(classes & ~output::kSocketCanErrorFlag, false, 8, data.data());
+    if (!can) {
+        return;
+    }
+    QueuedFrame queued;
+    queued.ns = timeNs;
+    queued.bus = bus;
+    queued.can = *can;
+    queued.external = true;
+    queued.error = true;
+    bool pause = false;
+    for (const std::weak_ptr<FrameQueue>& weak : queues_) {
+        const std::shared_ptr<FrameQueue> queue = weak.lock();
+        if (queue && !queue->Closed() && queue->ErrorFrames() &&
+            (queue->Bus() < 0 || queue->Bus() == bus)) {
+            queue->Push(queued);
+            pause = pause || queue->waiting;
+        }
+    }
+    if (pause) {
+        pause_();
     }
 }
 

@@ -35,7 +35,19 @@ struct RecordedArg {
 
 // One event as the JSON-lines log has it.
 struct RecordedEvent {
-    enum class Kind { Run, Frame, State, Message, Callback, Il, Script, End };
+    enum class Kind {
+        Run,
+        Frame,
+        State,
+        Message,
+        Callback,
+        Il,
+        Script,
+        ErrorFrame,
+        Controller,
+        Fault,
+        End
+    };
     Kind kind = Kind::End;
     std::int64_t ns = 0;
     int node = output::kNoNode;
@@ -51,6 +63,15 @@ struct RecordedEvent {
     std::string text;
     bool error = false;
     std::vector<RecordedArg> args;
+    // ErrorFrame: kind in text, transmitter error in error, detector in from, flag bits in
+    // to; Controller: the states' names in text and toText; Fault: what in text, its line
+    // in result.
+    std::string toText;
+    int origin = output::kNoOrigin;
+    std::int64_t startNs = 0;
+    std::int64_t flagNs = 0;
+    std::uint32_t tec = 0;
+    std::uint32_t rec = 0;
 };
 
 // One frame waiting in a FrameQueue.
@@ -59,13 +80,18 @@ struct QueuedFrame {
     int bus = 0;
     sim::CanFrame can;
     bool external = false;  // sent from outside the simulation (no node)
+    // A SocketCAN error frame (the error flag left out of can.id, which holds the classes)
+    // standing for an error flag on the bus or a change of the Python sender's controller.
+    bool error = false;
 };
 
 // The frames of one bus (or of all) from its opening on, until Python takes them.
 class FrameQueue {
   public:
-    explicit FrameQueue(int bus) : bus_(bus) {}
+    // errorFrames: the queue also takes the bus's error frames (SimulatedBus).
+    FrameQueue(int bus, bool errorFrames) : bus_(bus), errorFrames_(errorFrames) {}
     int Bus() const { return bus_; }
+    bool ErrorFrames() const { return errorFrames_; }
     bool Empty() const { return frames_.empty(); }
     std::size_t Size() const { return frames_.size(); }
     bool Closed() const { return closed_; }
@@ -84,6 +110,7 @@ class FrameQueue {
 
   private:
     int bus_;  // -1: every bus
+    bool errorFrames_;
     std::deque<QueuedFrame> frames_;
     bool closed_ = false;
 };
@@ -92,7 +119,7 @@ class FrameQueue {
 struct PythonTypes {
     py::object nmPdu;
     py::object frameEvent, stateEvent, messageEvent, callbackEvent, ilEvent, scriptEvent, runEvent,
-        endEvent;
+        endEvent, errorFrameEvent, controllerEvent, faultEvent;
     py::object message;  // builds a can.Message: (ns, bus name, id, extended, dlc, data, is_rx)
     py::object nmState;  // NmState(code) or the code when it is none
 };
@@ -117,7 +144,10 @@ class TraceBridge final : public output::TraceListener {
     int AddFrameListener(py::object listener, int bus);
     void RemoveListener(int handle);
     void ClearListeners();
-    std::shared_ptr<FrameQueue> OpenFrameQueue(int bus);
+    std::shared_ptr<FrameQueue> OpenFrameQueue(int bus, bool errorFrames);
+    // The origin Python's frames are sent as: its controller's changes reach the queues
+    // that take error frames (those of other members do not, as on a real interface).
+    void SetPythonOrigin(int origin) { pythonOrigin_ = origin; }
     void ForgetFrameQueue(const FrameQueue* queue);
     // The recorded events from index first on, as Python objects.
     py::list Events(std::size_t first) const;
@@ -136,9 +166,17 @@ class TraceBridge final : public output::TraceListener {
                       std::span<const output::CallArg> args, std::int64_t result) override;
     // Test-control requests and expectations are not passed on: Python sees the requests
     // as message lines and the expectations in the run's report.
+    // Every error flag of a bus, and the changes of the Python sender's controller, go to
+    // the bus's queues that take error frames, as SocketCAN error frames.
+    void OnErrorFrame(const output::ErrorFrameEvent& frame) override;
+    void OnControllerState(const output::ControllerEvent& change) override;
+    void OnFault(const output::FaultEvent& fault) override;
     void Finish(std::int64_t endTimeNs) override;
 
   private:
+    void QueueErrorFrame(std::int64_t timeNs, int bus, std::uint32_t classes,
+                         const std::array<std::uint8_t, 8>& data);
+
     struct Listener {
         int handle;
         bool frames;  // a frame listener (else an event listener)
@@ -164,6 +202,7 @@ class TraceBridge final : public output::TraceListener {
     int frameListeners_ = 0;
     int nextHandle_ = 1;
     std::vector<std::weak_ptr<FrameQueue>> queues_;
+    int pythonOrigin_ = -1;
 };
 
 }  // namespace kavrel::python

@@ -5,6 +5,7 @@
 // at once waits in its own bounded buffers.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,18 @@ using WallClock = std::chrono::steady_clock;
 // A sender outside the simulation: a client or an interface. Its own member of the buses,
 // so that each frame that ends on a bus names who sent it; numbers are never reused.
 using Origin = int;
+
+// An error frame of a bus as SocketCAN gives it to a raw socket with error frames on: its
+// error classes (the error flag itself left out) and the eight detail bytes. Either an
+// error flag on the bus, which every member sees, or a change of one outside sender's
+// controller (changeOf), which only that sender's own interface would report.
+struct LiveErrorFrame {
+    int bus = 0;
+    std::int64_t timeNs = 0;
+    std::uint32_t classes = 0;
+    std::array<std::uint8_t, 8> data{};
+    std::optional<Origin> changeOf;
+};
 
 // The simulation as the bridges see it.
 class BusAccess {
@@ -64,6 +77,8 @@ class LiveBridge {
     // scenario's injections and replayed logs are senders too, of numbers no bridge has).
     virtual void OnFrame(int bus, std::int64_t timeNs, const sim::CanFrame& frame,
                          std::optional<Origin> from) = 0;
+    // An error frame on a bus a fault names; bridges that cannot pass one on ignore it.
+    virtual void OnErrorFrame(const LiveErrorFrame& /*error*/) {}
     // The run is over: sends what it can without waiting and closes.
     virtual void Close() = 0;
     // One line for the run's summary ("socketcand on 127.0.0.1:29536: 2 clients, ...").

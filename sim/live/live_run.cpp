@@ -11,6 +11,7 @@
 #include "sim/live/live_error.h"
 #include "sim/live/socketcan_bridge.h"
 #include "sim/live/socketcand_server.h"
+#include "sim/output/socketcan_error_frame.h"
 #include "sim/runner/simulation.h"
 
 namespace kavrel::live {
@@ -243,6 +244,28 @@ void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
             bridge->OnFrame(event.bus, event.timeNs, event.can, from);
         }
     });
+    const int errorListener = simulation.AddErrorListener(
+        [this](const output::ErrorFrameEvent* frame, const output::ControllerEvent* change) {
+            LiveErrorFrame error;
+            output::SocketCanErrorFrame socketcan;
+            if (frame != nullptr) {
+                socketcan = output::ErrorFrameOf(*frame);
+                error.bus = frame->bus;
+                error.timeNs = frame->timeNs;
+            } else if (change->origin != output::kNoOrigin) {
+                socketcan = output::ErrorFrameOf(*change);
+                error.bus = change->bus;
+                error.timeNs = change->timeNs;
+                error.changeOf = change->origin;
+            } else {
+                return;  // a node's controller: no outside interface reports it
+            }
+            error.classes = socketcan.id & ~output::kSocketCanErrorFlag;
+            error.data = socketcan.data;
+            for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
+                bridge->OnErrorFrame(error);
+            }
+        });
     simulation.SetBeforeEvent([this](std::int64_t next) {
         if (speed_ == 0) {
             return;  // nothing is late when nothing waits for the clock
@@ -294,6 +317,7 @@ void LiveRun::Run(runner::Simulation& simulation, std::int64_t untilNs) {
     wallSeconds_ = std::chrono::duration<double>(WallClock::now() - wallStart_).count();
     simulation.SetBeforeEvent({});
     simulation.RemoveFrameListener(listener);
+    simulation.RemoveErrorListener(errorListener);
     for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
         bridge->Close();
     }

@@ -242,25 +242,50 @@ std::string FormatError(std::string_view text) {
     return reply;
 }
 
-void AppendFrame(std::string& out, std::int64_t timeNs, const sim::CanFrame& frame) {
-    constexpr const char* kDigits = "0123456789ABCDEF";
-    out += " < frame ";
-    const int idDigits = frame.extended ? 8 : 3;
-    for (int shift = (idDigits - 1) * 4; shift >= 0; shift -= 4) {
-        out.push_back(kDigits[(frame.id >> shift) & 0xF]);
+namespace {
+
+constexpr const char* kDigits = "0123456789ABCDEF";
+
+void AppendHex(std::string& out, std::uint32_t value, int minDigits) {
+    int digits = minDigits;
+    while (digits < 8 && (value >> (digits * 4)) != 0) {
+        digits++;
     }
-    out.push_back(' ');
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out.push_back(kDigits[(value >> shift) & 0xF]);
+    }
+}
+
+// SECONDS.MICROSECONDS, truncated to the microsecond.
+void AppendTime(std::string& out, std::int64_t timeNs) {
     const std::int64_t us = timeNs / 1000;
     out += std::to_string(us / 1'000'000);
     out.push_back('.');
     const std::string micro = std::to_string(us % 1'000'000);
     out.append(6 - micro.size(), '0');
     out += micro;
+}
+
+}  // namespace
+
+void AppendFrame(std::string& out, std::int64_t timeNs, const sim::CanFrame& frame) {
+    out += " < frame ";
+    AppendHex(out, frame.id, frame.extended ? 8 : 3);
+    out.push_back(' ');
+    AppendTime(out, timeNs);
     out.push_back(' ');
     for (std::uint8_t i = 0; i < frame.dlc; ++i) {
         out.push_back(kDigits[frame.data[i] >> 4]);
         out.push_back(kDigits[frame.data[i] & 0xF]);
     }
+    out += " >";
+}
+
+void AppendErrorFrame(std::string& out, std::int64_t timeNs, std::uint32_t classes) {
+    out += " < error ";
+    AppendHex(out, classes, 3);
+    out.push_back(' ');
+    AppendTime(out, timeNs);
     out += " >";
 }
 

@@ -5,7 +5,9 @@
 //
 // The subset: "open BUS", "rawmode", "bcmmode", "echo", "send ID LENGTH BYTES...", and the
 // error reply "< error TEXT >" for everything else; in raw mode the server sends
-// "< frame ID SECONDS.MICROSECONDS DATA >" for every frame of the bus.
+// "< frame ID SECONDS.MICROSECONDS DATA >" for every frame of the bus and
+// "< error CLASSES SECONDS.MICROSECONDS >" for every error frame (the protocol's error
+// message carries the SocketCAN error classes and the time, not the eight detail bytes).
 #pragma once
 
 #include <cstddef>
@@ -75,5 +77,10 @@ std::string FormatError(std::string_view text);
 // byte without spaces. The leading blank keeps the frames apart for clients that cut
 // their input a character too far after each message.
 void AppendFrame(std::string& out, std::int64_t timeNs, const sim::CanFrame& frame);
+
+// Appends " < error CLASSES SECONDS.MICROSECONDS >" to out: the SocketCAN error classes
+// (without the error flag) as at least 3 hex digits, the time as in AppendFrame. A reader
+// tells it from the error reply by the hex number and the time that follow the word.
+void AppendErrorFrame(std::string& out, std::int64_t timeNs, std::uint32_t classes);
 
 }  // namespace kavrel::live

@@ -272,6 +272,21 @@ void SocketcandServer::OnFrame(int bus, std::int64_t timeNs, const sim::CanFrame
     }
 }
 
+void SocketcandServer::OnErrorFrame(const LiveErrorFrame& error) {
+    frameText_.clear();
+    for (const std::unique_ptr<Client>& c : clients_) {
+        if (c->dropped || c->session.CurrentMode() != SocketcandSession::Mode::Raw ||
+            c->session.Bus() != error.bus || (error.changeOf && *error.changeOf != c->origin)) {
+            continue;
+        }
+        if (frameText_.empty()) {
+            AppendErrorFrame(frameText_, error.timeNs, error.classes);
+        }
+        errorFramesOut_++;
+        Queue(*c, frameText_);
+    }
+}
+
 void SocketcandServer::Close() {
     const WallClock::time_point now = WallClock::now();
     for (const std::unique_ptr<Client>& c : clients_) {
@@ -291,6 +306,9 @@ std::string SocketcandServer::SummaryLine() const {
     }
     line += ", " + Count(framesIn_, "frame", "frames") + " from clients, " +
             Count(framesOut_, "frame", "frames") + " to clients";
+    if (errorFramesOut_ > 0) {
+        line += ", " + Count(errorFramesOut_, "error frame", "error frames") + " to clients";
+    }
     if (errorReplies_ > 0) {
         line += ", " + Count(errorReplies_, "error reply", "error replies");
     }

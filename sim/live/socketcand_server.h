@@ -4,7 +4,10 @@
 //
 // Frames a client sends enter its bus as outside frames at the simulation time they are
 // read. Every frame that ends on a bus is sent to each client in raw mode on it, except to
-// the client that sent it (as a raw CAN socket does not receive its own frames).
+// the client that sent it (as a raw CAN socket does not receive its own frames). Error
+// frames (on buses a fault names) go as "< error ... >" to every client in raw mode on
+// the bus: each error flag to all, a controller change only to the client whose
+// controller it is (as its own interface would report it).
 //
 // Nothing waits for a client. Per client, at most ServerLimits::outputBytes of frames and
 // replies wait to be sent (beyond what the system's socket buffer, fixed at
@@ -59,6 +62,7 @@ class SocketcandServer final : public LiveBridge {
     std::optional<WallClock::time_point> NextWake() const override;
     void OnFrame(int bus, std::int64_t timeNs, const sim::CanFrame& frame,
                  std::optional<Origin> from) override;
+    void OnErrorFrame(const LiveErrorFrame& error) override;
     void Close() override;
     std::string SummaryLine() const override;
 
@@ -85,6 +89,7 @@ class SocketcandServer final : public LiveBridge {
     std::uint64_t fellBehind_ = 0;
     std::uint64_t framesIn_ = 0;
     std::uint64_t framesOut_ = 0;
+    std::uint64_t errorFramesOut_ = 0;
     std::uint64_t errorReplies_ = 0;
 };
 

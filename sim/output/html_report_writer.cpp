@@ -128,6 +128,7 @@ HtmlReportWriter::HtmlReportWriter(OutputStream out, HtmlReportLimits limits)
 
 void HtmlReportWriter::Begin(const RunInfo& run) {
     run_ = run;
+    faults_.Begin(run);
     const std::size_t lanes = std::max<std::size_t>(1, run.nodes.size() + run.buses.size());
     const std::size_t perLane = std::max(limits_.minBucketsPerLane, limits_.bucketsPerRun / lanes);
     pdus_.assign(run.nodes.size(), BinnedSeries(perLane));
@@ -375,10 +376,41 @@ void HtmlReportWriter::WriteData(std::string& out, std::int64_t endTimeNs) const
     }
 }
 
+void HtmlReportWriter::OnErrorFrame(const ErrorFrameEvent& frame) {
+    if (!faults_.Enabled()) {
+        return;
+    }
+    lastEventNs_ = std::max(lastEventNs_, frame.timeNs);
+    faults_.OnErrorFrame(frame);
+}
+
+void HtmlReportWriter::OnControllerState(const ControllerEvent& change) {
+    if (!faults_.Enabled()) {
+        return;
+    }
+    lastEventNs_ = std::max(lastEventNs_, change.timeNs);
+    faults_.OnControllerState(change);
+}
+
+void HtmlReportWriter::OnFault(const FaultEvent& fault) {
+    if (!faults_.Enabled()) {
+        return;
+    }
+    lastEventNs_ = std::max(lastEventNs_, fault.timeNs);
+    faults_.OnFault(fault);
+}
+
 void HtmlReportWriter::Finish(std::int64_t endTimeNs) {
     endTimeNs = std::max(endTimeNs, lastEventNs_);
     std::string data;
     WriteData(data, endTimeNs);
+    if (faults_.Enabled()) {
+        // One more member of the data object, which WriteData closed.
+        data.pop_back();
+        data += ",\"faults\":";
+        faults_.AppendJson(data);
+        data += '}';
+    }
     const std::string title = svg_text::Xml(run_.title.empty() ? "Kavrel run" : run_.title);
     std::string_view page = report_assets::kPage;
     std::string html;
@@ -401,6 +433,9 @@ void HtmlReportWriter::Finish(std::int64_t endTimeNs) {
             html += data;
         } else if (name == "script") {
             html += report_assets::kScript;
+            if (faults_.Enabled()) {
+                html += report_assets::kFaultScript;
+            }
         } else {
             html += page.substr(open, close + 2 - open);
         }

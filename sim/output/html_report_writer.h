@@ -25,6 +25,7 @@
 
 #include "sim/output/binned_series.h"
 #include "sim/output/output_stream.h"
+#include "sim/output/report_faults.h"
 #include "sim/output/trace_listener.h"
 
 namespace kavrel::output {
@@ -54,6 +55,10 @@ class HtmlReportWriter : public TraceListener {
                       std::span<const CallArg> args, std::int64_t result) override;
     void OnTestControl(const TestControlEvent& request) override;
     void OnExpectation(const ExpectationEvent& result) override;
+    // Only in a run with faults (ReportFaults, report_faults.js).
+    void OnErrorFrame(const ErrorFrameEvent& frame) override;
+    void OnControllerState(const ControllerEvent& change) override;
+    void OnFault(const FaultEvent& fault) override;
     void Finish(std::int64_t endTimeNs) override;
 
     // The kinds of markers, in the order the page lists them.
@@ -107,6 +112,7 @@ class HtmlReportWriter : public TraceListener {
 
     OutputStream out_;
     HtmlReportLimits limits_;
+    ReportFaults faults_{limits_.markersPerKind};
     RunInfo run_;
     std::vector<StateChange> states_;
     std::vector<BinnedSeries> pdus_;  // per node

@@ -20,6 +20,12 @@ constexpr std::array<std::string_view, 6> kStateColours = {
 constexpr std::string_view kPassed = "#2e7d32";
 constexpr std::string_view kFailed = "#c62828";
 constexpr std::string_view kSkipped = "#757575";
+// Error active is the usual state: pale, so that only the other two catch the eye.
+constexpr std::string_view kErrorActive = "#dcedc8";
+constexpr std::string_view kErrorPassive = "#fb8c00";
+constexpr std::string_view kBusOff = "#b71c1c";
+constexpr std::string_view kErrorFrame = "#e53935";
+constexpr std::string_view kFault = "#4a148c";
 
 }  // namespace
 
@@ -30,6 +36,18 @@ std::string_view NmStateColour(int state) {
 
 std::string_view OutcomeColour(std::string_view outcome) {
     return outcome == "passed" ? kPassed : outcome == "failed" ? kFailed : kSkipped;
+}
+
+std::string_view ControllerStateColour(std::string_view state) {
+    return state == "bus-off" ? kBusOff : state == "error-passive" ? kErrorPassive : kErrorActive;
+}
+
+std::string_view ErrorFrameColour() {
+    return kErrorFrame;
+}
+
+std::string_view FaultColour() {
+    return kFault;
 }
 
 std::string PaletteCss() {

@@ -17,4 +17,11 @@ std::string_view OutcomeColour(std::string_view outcome);
 // ":root { --bus-sleep: #...; ... }" with a line per colour, for a page's style.
 std::string PaletteCss();
 
+// Faults, drawn only for runs with faults: a controller's state as the event log names it
+// ("error-active", "error-passive", "bus-off"; anything else as error active), an error
+// frame's mark and an injected fault's mark.
+std::string_view ControllerStateColour(std::string_view state);
+std::string_view ErrorFrameColour();
+std::string_view FaultColour();
+
 }  // namespace kavrel::output

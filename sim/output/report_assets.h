@@ -9,5 +9,7 @@ namespace kavrel::output::report_assets {
 extern const std::string_view kPage;    // report.html, with {{title}} {{style}} {{data}} {{script}}
 extern const std::string_view kStyle;   // report.css
 extern const std::string_view kScript;  // report.js
+// report_faults.js: the fault layer, added after report.js only for a run with faults.
+extern const std::string_view kFaultScript;
 
 }  // namespace kavrel::output::report_assets

@@ -174,6 +174,7 @@ class Painter {
         return end_ - start < p_.columnNs ? end_ : start + p_.columnNs;
     }
     double PlotRight() const { return plotX_ + kPlotWidth; }
+    TimelineFaults::Plot FaultPlot() const { return {plotX_, kPlotWidth, end_, p_.columnNs}; }
 
     void Layout() {
         const bool manyBuses = run_.buses.size() > 1;
@@ -564,6 +565,9 @@ class Painter {
               [&](double x, double my) { Circle(x, my, 3, kCallbackColour); });
         Marks(prefix, *lane.scriptCalls, "script-call", "script calls", y,
               [&](double x, double my) { Diamond(x, my, kScriptColour); });
+        if (p_.faults != nullptr) {
+            p_.faults->DrawNode(out_, FaultPlot(), row.index, row.top);
+        }
         out_ << "</g>\n";
     }
 
@@ -603,6 +607,9 @@ class Painter {
                 return text;
             },
             "frames from outside on " + name);
+        if (p_.faults != nullptr) {
+            p_.faults->DrawBus(out_, FaultPlot(), row.index, row.top);
+        }
         out_ << "</g>\n";
     }
 
@@ -702,6 +709,12 @@ class Painter {
                      Circle(x + 7, y + 5, 4, OutcomeText(outcome));
                      out_ << '\n';
                  }});
+        }
+        if (p_.faults != nullptr && p_.faults->Enabled()) {
+            for (TimelineFaults::LegendEntry& entry : TimelineFaults::Legend()) {
+                legend_.push_back({entry.label, [this, swatch = std::move(entry.swatch)](
+                                                    double x, double y) { swatch(out_, x, y); }});
+            }
         }
         legendY_ = rowsBottom_ + 40;
         legendLines_ = 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/output/timeline_columns.h"
+#include "sim/output/timeline_faults.h"
 #include "sim/output/trace_listener.h"
 
 namespace kavrel::output {
@@ -42,6 +43,7 @@ struct TimelinePicture {
     std::vector<Bus> buses;   // as RunInfo::buses
     const MarkerCells* testControl = nullptr;
     const std::vector<TimelineExpectation>* expectations = nullptr;
+    const TimelineFaults* faults = nullptr;  // drawn when enabled (a run with faults)
 };
 
 void DrawTimeline(const TimelinePicture& picture, std::ostream& out);

@@ -44,6 +44,7 @@ SvgTimelineWriter::SvgTimelineWriter(OutputStream out) : out_(std::move(out)) {}
 void SvgTimelineWriter::Begin(const RunInfo& run) {
     run_ = run;
     columns_.Reset(run_.plannedEndNs);
+    faults_.Begin(run_);
     lanes_.assign(run_.nodes.size(), Lane{});
     busLanes_.assign(run_.buses.size(), BusLane{});
 }
@@ -65,8 +66,31 @@ std::uint32_t SvgTimelineWriter::ColumnOf(std::int64_t timeNs) {
             bus.busy.Widen(factor);
         }
         testControl_.Widen(factor);
+        faults_.Widen(factor, columns_.ColumnNs());
     }
     return columns_.Column(timeNs);
+}
+
+void SvgTimelineWriter::OnErrorFrame(const ErrorFrameEvent& frame) {
+    if (!faults_.Enabled()) {
+        return;  // not even the columns move: a run without faults is drawn as it was
+    }
+    faults_.OnErrorFrame(ColumnOf(frame.flagNs), frame);
+}
+
+void SvgTimelineWriter::OnControllerState(const ControllerEvent& change) {
+    if (!faults_.Enabled()) {
+        return;
+    }
+    const std::uint32_t column = ColumnOf(change.timeNs);
+    faults_.OnControllerState(column, change, columns_.ColumnNs());
+}
+
+void SvgTimelineWriter::OnFault(const FaultEvent& fault) {
+    if (!faults_.Enabled()) {
+        return;
+    }
+    faults_.OnFault(ColumnOf(fault.timeNs), fault);
 }
 
 SvgTimelineWriter::Lane* SvgTimelineWriter::NodeLane(int node) {
@@ -172,6 +196,7 @@ void SvgTimelineWriter::Finish(std::int64_t endTimeNs) {
     }
     picture.testControl = &testControl_;
     picture.expectations = &expectations_;
+    picture.faults = &faults_;
     DrawTimeline(picture, out_.stream());
     out_.Flush();
 }

@@ -19,6 +19,7 @@
 #include "sim/output/output_stream.h"
 #include "sim/output/svg_timeline_drawing.h"
 #include "sim/output/timeline_columns.h"
+#include "sim/output/timeline_faults.h"
 #include "sim/output/trace_listener.h"
 
 namespace kavrel::output {
@@ -37,6 +38,9 @@ class SvgTimelineWriter : public TraceListener {
                       std::span<const CallArg> args, std::int64_t result) override;
     void OnTestControl(const TestControlEvent& request) override;
     void OnExpectation(const ExpectationEvent& result) override;
+    void OnErrorFrame(const ErrorFrameEvent& frame) override;
+    void OnControllerState(const ControllerEvent& change) override;
+    void OnFault(const FaultEvent& fault) override;
     void Finish(std::int64_t endTimeNs) override;
 
   private:
@@ -64,6 +68,7 @@ class SvgTimelineWriter : public TraceListener {
     std::vector<BusLane> busLanes_;
     MarkerCells testControl_;
     std::vector<TimelineExpectation> expectations_;
+    TimelineFaults faults_;
     std::int64_t lastEventNs_ = 0;
 };
 

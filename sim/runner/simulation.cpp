@@ -129,10 +129,36 @@ class FrameListeners final : public output::TraceListener {
         }
     }
 
+    // Error listeners are few (a live run's) and never removed while one is called.
+    int AddErrors(Simulation::ErrorListener listener) {
+        errorListeners_.push_back(std::move(listener));
+        return static_cast<int>(errorListeners_.size() - 1);
+    }
+    void RemoveErrors(int handle) {
+        if (handle >= 0 && static_cast<std::size_t>(handle) < errorListeners_.size()) {
+            errorListeners_[static_cast<std::size_t>(handle)] = nullptr;
+        }
+    }
+    void OnErrorFrame(const output::ErrorFrameEvent& frame) override {
+        for (const Simulation::ErrorListener& listener : errorListeners_) {
+            if (listener) {
+                listener(&frame, nullptr);
+            }
+        }
+    }
+    void OnControllerState(const output::ControllerEvent& change) override {
+        for (const Simulation::ErrorListener& listener : errorListeners_) {
+            if (listener) {
+                listener(nullptr, &change);
+            }
+        }
+    }
+
   private:
     std::vector<std::unique_ptr<Simulation::FrameListener>> listeners_;
     std::vector<std::unique_ptr<Simulation::FrameListener>> removed_;
     bool delivering_ = false;
+    std::vector<Simulation::ErrorListener> errorListeners_;
 };
 
 // The caller's trace (none: nothing is written), then the frame listeners.
@@ -416,6 +442,26 @@ int Simulation::ReadState(int node) {
     return p.caller.ReadState(*p.network.nodes[static_cast<std::size_t>(node)]);
 }
 
+NodeFaultCounts Simulation::NodeController(int node) const {
+    const Parts& p = Open();
+    if (node < 0 || static_cast<std::size_t>(node) >= p.network.nodes.size()) {
+        throw std::invalid_argument("NodeController: no node " + std::to_string(node));
+    }
+    return p.taps->FaultCounts(node);
+}
+
+const sim::CanController& Simulation::OriginController(int origin, int bus) const {
+    const Parts& p = Open();
+    if (origin < 0 || origin >= p.taps->OriginCount()) {
+        throw std::invalid_argument("OriginController: no origin " + std::to_string(origin));
+    }
+    if (bus < 0 || static_cast<std::size_t>(bus) >= p.network.buses.size()) {
+        throw std::invalid_argument("OriginController: no bus " + std::to_string(bus));
+    }
+    const sim::CanBus& canBus = *p.network.buses[static_cast<std::size_t>(bus)];
+    return canBus.Controller(p.taps->OriginMember(origin, bus));
+}
+
 void Simulation::RequestPause() {
     if (inRun_ && parts_ != nullptr) {
         pauseRequested_ = true;
@@ -429,6 +475,14 @@ int Simulation::AddFrameListener(FrameListener listener) {
 
 void Simulation::RemoveFrameListener(int handle) {
     Open().frameListeners.Remove(handle);
+}
+
+int Simulation::AddErrorListener(ErrorListener listener) {
+    return Open().frameListeners.AddErrors(std::move(listener));
+}
+
+void Simulation::RemoveErrorListener(int handle) {
+    Open().frameListeners.RemoveErrors(handle);
 }
 
 void Simulation::SetBeforeEvent(BeforeEventCallback hook) {

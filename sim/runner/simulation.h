@@ -31,6 +31,7 @@
 #include "sim/runner/script_callback_hooks.h"
 #include "sim/runner/script_caller.h"
 #include "sim/scenario/scenario.h"
+#include "sim/simhost/can_controller.h"
 
 namespace kavrel::runner {
 
@@ -68,6 +69,10 @@ class Simulation {
   public:
     using FrameListener = std::function<void(const output::FrameEvent&)>;
     using BeforeEventCallback = std::function<void(std::int64_t nextNs)>;
+    // An error flag on a bus (frame) or a change of a member's controller (change): one
+    // of the two is given.
+    using ErrorListener = std::function<void(const output::ErrorFrameEvent* frame,
+                                             const output::ControllerEvent* change)>;
 
     // Opens the session; the scenario must outlive it. The trace's Begin is called once
     // the module is loaded, so that a run that cannot start writes nothing. Throws
@@ -127,11 +132,23 @@ class Simulation {
     // The node's NM state (1 to 5) by Nm_GetState, as the report reads it: not traced;
     // 0 when the module gives none. Throws std::invalid_argument for an unknown node.
     int ReadState(int node);
+    // What the faults did to the node's controller so far, with its state and counters now
+    // (error active, counters 0 and nothing counted on a bus without an error model).
+    // Throws std::invalid_argument for an unknown node.
+    NodeFaultCounts NodeController(int node) const;
+    // The controller of an origin (AddOrigin) on the bus (scenario bus index): an outside
+    // member's controller counts only its own transmissions. Throws std::invalid_argument
+    // for an unknown origin or bus.
+    const sim::CanController& OriginController(int origin, int bus) const;
 
     // listener sees every frame of every bus as the writers see it, after them. Returns a
     // handle for RemoveFrameListener.
     int AddFrameListener(FrameListener listener);
     void RemoveFrameListener(int handle);
+    // listener sees the error flags and controller changes of the buses a fault of the
+    // scenario names, after the writers; not to be removed from within its own call.
+    int AddErrorListener(ErrorListener listener);
+    void RemoveErrorListener(int handle);
 
     // hook is called before every event with the event's time (a live run waits for the
     // wall clock there); it may inject frames, call scripts or request a stop. Empty:

@@ -175,6 +175,16 @@ TEST(FormatFrame, WritesFramesAsClientsReadThem) {
     }
 }
 
+TEST(AppendErrorFrame, ClassesInHexAndTheTimeAsFramesHaveIt) {
+    std::string out = "<before>";
+    AppendErrorFrame(out, 1'234'567'999, 0x288);
+    AppendErrorFrame(out, 5'000, 0x4);
+    AppendErrorFrame(out, 0, 0x1FFFFFFF);
+    EXPECT_EQ(out,
+              "<before> < error 288 1.234567 > < error 004 0.000005 >"
+              " < error 1FFFFFFF 0.000000 >");
+}
+
 TEST(FormatError, KeepsTheReplyOneMessage) {
     EXPECT_EQ(FormatError("no bus 'x'"), "< error no bus 'x' >");
     EXPECT_EQ(FormatError("a <b> c\n"), "< error a ?b? c? >");

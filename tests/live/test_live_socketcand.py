@@ -274,6 +274,59 @@ def test_misbehaving_clients_do_not_slow_the_simulation(tmp_path):
     assert wall < 10.5, out
 
 
+def read_messages(sock, seconds):
+    """Every "< ... >" message a raw client receives for so long."""
+    sock.settimeout(0.1)
+    text = ""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            continue
+        if not chunk:
+            break
+        text += chunk.decode("ascii")
+    return re.findall(r"<[^<>]*>", text)
+
+
+def test_error_frames_reach_clients(tmp_path):
+    """Error flags go to every raw client of the bus as "< error CLASSES TIME >"; a
+    client's own controller changes (passive, bus-off, restarted) only to that client;
+    python-can's client, which reads frames only, goes on receiving them."""
+    sim = LiveSim(DATA / "errors.yaml", tmp_path / "out")
+    sender, listener = raw_client(sim.port), raw_client(sim.port)
+    bus = client(sim.port)
+    try:
+        sender.sendall(b"< send 7F0 1 01 >")
+        heard = {}
+        reader = threading.Thread(target=lambda: heard.update(
+            listener=read_messages(listener, 2.5)))
+        reader.start()
+        frames = collect(bus, 2.5)
+        own = read_messages(sender, 0.5)
+        reader.join()
+    finally:
+        bus.shutdown()
+        sender.close()
+        listener.close()
+    code, out, err = sim.finish()
+    assert code == 0, out + err
+
+    error = re.compile(r"< error ([0-9A-F]{3,8}) (\d+)\.(\d{6}) >")
+    def classes(messages):
+        return [int(m.group(1), 16) for m in map(error.fullmatch, messages) if m]
+    mine, theirs = classes(own), classes(heard["listener"])
+    # 32 flags of its own frame (TEC + 8 each) and the Gateway's one.
+    assert theirs.count(0x288) == mine.count(0x288) == 33, theirs
+    assert [c for c in mine if c != 0x288] == [0x204, 0x240, 0x300], mine
+    assert set(theirs) == {0x288}, "another client's controller is not reported"
+    assert any(m.arbitration_id == 0x501 for _, m in frames), "python-can reads on"
+    assert all(not m.is_error_frame for _, m in frames)
+    # 33 flags to each of the three clients, and the sender's own three changes.
+    assert "102 error frames to clients" in out, out
+
+
 def test_interrupt_leaves_complete_outputs(tmp_path):
     """SIGINT in the middle of a live run: the run is finished, its outputs are whole files
     of everything until then, read back by the tools of the end-to-end tests."""

@@ -20,6 +20,7 @@ import headless_chromium  # noqa: E402  (tests/support)
 from conftest import run_sim
 
 DAY_RUN = pathlib.Path(__file__).with_name("day-long-run.yaml")
+FAULTS_RUN = pathlib.Path(__file__).with_name("faults-run.yaml")
 # A loaded two-core CI machine is slow: generous waits, nothing timed but the day run.
 WAIT_S = 90
 
@@ -262,6 +263,28 @@ def test_frame_table_filters(browser, report_02, field, value, expected):
     assert valid == (value != "xyz")
     rows = len(frames.find_elements("css selector", "tbody tr.frame"))
     assert rows == min(100, len(wanted))  # one page, never a row per frame
+
+
+def test_a_run_with_faults_shows_its_fault_layer(browser, tmp_path):
+    """The controller bands, error marks and fault lines over the timeline, following
+    its window; entries of their own in the legend."""
+    run_sim(FAULTS_RUN, tmp_path)
+    log = read_log(tmp_path)
+    marks = sum(e["type"] in ("errorFrame", "fault") for e in log)
+    assert marks > 0
+    errors = console_errors(open_report(browser, tmp_path / "report.html"))
+    assert errors == [], errors
+    timeline = browser.find_element("id", "timeline")
+    assert int(timeline.get_attribute("data-fault-marks")) == marks
+    legend = browser.execute_script(
+        "return [...document.querySelectorAll('#legend li[data-fault]')].map(l => l.textContent)")
+    assert legend == ["controller error passive", "controller bus-off", "error frame", "fault"]
+    browser.save_screenshot(str(artefacts() / "faults.png"))
+    # Zoomed to the babbler's half second only its start and end remain in the window.
+    before = render_count(browser)
+    browser.execute_script("kavrelReport.setView(7.9e9, 8.6e9)")
+    rendered(browser, before)
+    wait_for(browser, "return document.getElementById('timeline').dataset.faultMarks === '2'")
 
 
 def test_day_long_run_opens_quickly_and_stays_responsive(browser, tmp_path):

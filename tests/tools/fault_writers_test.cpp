@@ -1,5 +1,6 @@
 // Error frames, controller states and faults in the writers: SocketCAN error frames in the
-// candump log, records of their own in the event log, and the log's version.
+// candump log, records of their own in the event log, and the log's version; the fault
+// layer of the timeline and of the HTML report, and nothing of it in a run without faults.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,8 +10,12 @@
 #include <vector>
 
 #include "sim/output/candump_writer.h"
+#include "sim/output/html_report_writer.h"
 #include "sim/output/json_lines_writer.h"
+#include "sim/output/nm_palette.h"
+#include "sim/output/report_assets.h"
 #include "sim/output/socketcan_error_frame.h"
+#include "sim/output/svg_timeline_writer.h"
 
 namespace kavrel::output {
 namespace {
@@ -141,6 +146,82 @@ TEST(JsonLinesWriter, ARunWithoutFaultsKeepsVersion1) {
     writer.Begin(OneBus(false));
     writer.Finish(0);
     EXPECT_EQ(nlohmann::json::parse(Lines(out.str()).at(0)).at("version"), 1);
+}
+
+template <typename Writer>
+std::string Written(bool faults, bool withEvents = true) {
+    std::ostringstream out;
+    Writer writer(OutputStream::Borrow(out));
+    if (withEvents) {
+        Replay(writer, faults);
+    } else {
+        writer.Begin(OneBus(faults));
+        writer.Finish(3'000'000'000);
+    }
+    return out.str();
+}
+
+bool Has(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
+
+TEST(SvgTimelineWriter, DrawsTheControllerBandErrorMarksAndFaultLines) {
+    const std::string svg = Written<SvgTimelineWriter>(true);
+    const std::string gateway = svg.substr(svg.find("data-node=\"Gateway\""));
+    const std::string door = svg.substr(svg.find("data-node=\"Door\""));
+    EXPECT_TRUE(Has(gateway.substr(0, gateway.find("data-node=\"Door\"")),
+                    "<title>stuff error on 0x405 from Gateway, seen first by its sender; 12 flag "
+                    "bits; sender TEC 8, REC 0 at 1.000300 s</title>"));
+    EXPECT_TRUE(
+        Has(door, "<title>Door: fault disconnect (scenario line 12) at 0.500000 s</title>"));
+    // Error active until 2 s; then three changes in one column end error active again, drawn
+    // in the worst state passed through.
+    EXPECT_TRUE(Has(gateway, std::string("fill=\"") +
+                                 std::string(ControllerStateColour("error-active")) +
+                                 "\"><title>Gateway: controller error-active, 0.000 s to 2.000 s"));
+    const std::string mixed = std::string("fill=\"") +
+                              std::string(ControllerStateColour("bus-off")) +
+                              "\"><title>Gateway: controller error-active, 2.000 s to 3.000 s (3 "
+                              "changes within ";
+    EXPECT_TRUE(Has(gateway, mixed)) << gateway;
+    EXPECT_TRUE(Has(gateway, ", through bus-off)</title>"));
+    EXPECT_TRUE(Has(svg, ">controller bus-off</text>"));
+    EXPECT_TRUE(Has(svg, ">error frame</text>"));
+}
+
+TEST(SvgTimelineWriter, ARunWithoutFaultsDrawsNoneOfIt) {
+    const std::string svg = Written<SvgTimelineWriter>(false);
+    EXPECT_EQ(svg, Written<SvgTimelineWriter>(false, false));
+    EXPECT_FALSE(Has(svg, "class=\"controller\""));
+    EXPECT_FALSE(Has(svg, "controller bus-off"));
+}
+
+nlohmann::json ReportData(const std::string& html) {
+    const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+    const std::size_t start = html.find(open) + open.size();
+    return nlohmann::json::parse(html.substr(start, html.find("</script>", start) - start));
+}
+
+TEST(HtmlReportWriter, FaultsGoToTheirOwnDataMemberAndScript) {
+    const std::string html = Written<HtmlReportWriter>(true);
+    const nlohmann::json faults = ReportData(html).at("faults");
+    // node, time, state (0 active, 1 passive, 2 bus-off), TEC, REC
+    EXPECT_EQ(faults.at("controller"),
+              nlohmann::json::array({0, 2'000'000'000, 1, 128, 0, 0, 2'000'000'000, 2, 256, 0, 0,
+                                     2'000'000'000, 0, 0, 0}));
+    ASSERT_EQ(faults.at("errors").size(), 1u);
+    EXPECT_EQ(faults["errors"][0].at("t"), 1'000'300'000);
+    EXPECT_EQ(faults["errors"][0].at("node"), 0);
+    ASSERT_EQ(faults.at("faults").size(), 1u);
+    EXPECT_EQ(faults["faults"][0].at("node"), 1);
+    EXPECT_EQ(faults["faults"][0].at("text"), "Door: fault disconnect (scenario line 12)");
+    EXPECT_EQ(faults.at("colours").at("bus-off"), ControllerStateColour("bus-off"));
+    EXPECT_TRUE(Has(html, std::string(report_assets::kFaultScript)));
+
+    const std::string plain = Written<HtmlReportWriter>(false);
+    EXPECT_EQ(plain, Written<HtmlReportWriter>(false, false));
+    EXPECT_FALSE(ReportData(plain).contains("faults"));
+    EXPECT_FALSE(Has(plain, "fault-canvas"));
 }
 
 }  // namespace
