@@ -236,6 +236,12 @@ TEST_F(Campaign, BadInputIsOneLineWithExitCodeTwo) {
          {"{s}"},
          base + "invariants: [sleepy]\n",
          "s.yaml:7: invariants[0]: unknown invariant 'sleepy'"},
+        {"misspelt built-in invariant",
+         {"{s}"},
+         base + "invariants: [silent-in-slep]\n",
+         "unknown invariant 'silent-in-slep' (nm, awake-while-requested, asleep-after-release, "
+         "silent-in-sleep, repeat-message-ends, or a map {name, node, never|only, from, to}; "
+         "did you mean silent-in-sleep?)"},
         {"misspelt state in a rule",
          {"{s}"},
          base + "invariants: [{name: x, node: Gateway, never: bus-slep}]\n",
