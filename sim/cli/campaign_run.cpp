@@ -20,6 +20,7 @@
 #include "sim/cli/exit_codes.h"
 #include "sim/cli/trace_outputs.h"
 #include "sim/cli/version_text.h"
+#include "sim/output/utc_time.h"
 
 namespace kavrel::cli {
 
@@ -69,6 +70,9 @@ std::vector<std::string> ChildArguments(const CliOptions& options, const std::st
     }
     if (options.untilNs) {
         args.insert(args.end(), {"--until", std::to_string(*options.untilNs) + "ns"});
+    }
+    if (options.startTimeNs != output::kDefaultStartTimeNs) {
+        args.insert(args.end(), {"--start-time", output::FormatUtc(options.startTimeNs)});
     }
     if (options.outputs.empty()) {
         args.push_back("--no-outputs");

@@ -38,6 +38,7 @@
 #include "sim/runner/preflight_check.h"
 #include "sim/runner/simulation.h"
 #include "sim/runner/staged_module.h"
+#include "sim/scenario/log_replay.h"
 #include "sim/scenario/scenario_reader.h"
 
 #ifdef KAVREL_HAVE_PANEL
@@ -229,6 +230,9 @@ int RunPlanned(const kavrel::cli::CliOptions& options, const kavrel::campaign::P
     const auto start = std::chrono::steady_clock::now();
     outcome.exitCode = Guarded(outcome, [&] {
         scenario::Scenario scenario = campaign::BuildRunScenario(run);
+        // The reader placed logs replayed at their recorded times against the default
+        // start time; this run's may be another.
+        scenario::PlaceRecordedReplays(scenario, options.startTimeNs);
         if (options.nmInvariants) {
             for (scenario::NmInvariant which :
                  {scenario::NmInvariant::AwakeWhileRequested,

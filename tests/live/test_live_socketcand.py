@@ -295,8 +295,12 @@ def test_interrupt_leaves_complete_outputs(tmp_path):
     logged = list(can.CanutilsLogReader(str(out_dir / "candump.log")))
     assert [m.data[0] for m in logged if m.arbitration_id == 0x6AB] == [0xAB]
     # Everything the client saw is in the log, at the same times.
-    seen = {(round(m.timestamp, 6), m.arbitration_id, bytes(m.data)) for _, m in frames}
-    in_log = {(round(m.timestamp, 6), m.arbitration_id, bytes(m.data)) for m in logged}
+    # The server's timestamps are simulation times; the log's count from the start time
+    # (2024-01-01T00:00:00Z by default). Compared in whole microseconds.
+    start_us = 1704067200 * 10**6
+    seen = {(round(m.timestamp * 1e6), m.arbitration_id, bytes(m.data)) for _, m in frames}
+    in_log = {(round(m.timestamp * 1e6) - start_us, m.arbitration_id, bytes(m.data))
+              for m in logged}
     assert seen and seen <= in_log
 
     events = [json.loads(line) for line in (out_dir / "events.jsonl").read_text().splitlines()]
