@@ -180,5 +180,30 @@ TEST_F(Replay, AtRecordedRefusesALogOfAnotherDay) {
     EXPECT_NE(later.find("(give at: TIME to play the log from then)"), std::string::npos) << later;
 }
 
+// Frames of a replayed log that the bus could not carry before the end are counted as a
+// problem, which fails the run: 2000 frames of one instant on a 500 kbit/s bus for 100 ms.
+TEST_F(Replay, FramesTheBusCouldNotCarryBeforeTheEndAreAProblem) {
+    {
+        std::ofstream log(dir_ / "burst.log");
+        for (int i = 0; i < 2000; ++i) {
+            log << "(1704067200.000000) body 010#00112233445566\n";
+        }
+    }
+    RecordingTrace replayed;
+    const runner::RunReport report =
+        RunText("end: 1100ms\nbuses: [{name: body, database: '" + kDatabase +
+                    "', nm_nodes: []}]\ninject:\n  - {replay: burst.log, at: 1s}\n",
+                (dir_ / "b.yaml").string(), replayed);
+    ASSERT_GT(replayed.frames.size(), 100u);
+    ASSERT_LT(replayed.frames.size(), 2000u);
+    ASSERT_EQ(report.problems.size(), 1u) << testing::PrintToString(report.problems);
+    EXPECT_EQ(report.problems[0],
+              "replay of " + (dir_ / "burst.log").lexically_normal().generic_string() + ": " +
+                  std::to_string(2000 - replayed.frames.size()) +
+                  " frames due by 1.1s not carried before the end (the bus could not carry the "
+                  "log's traffic; at most 16 of them wait)");
+    EXPECT_FALSE(report.Succeeded());
+}
+
 }  // namespace
 }  // namespace kavrel::e2e

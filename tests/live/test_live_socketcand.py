@@ -274,6 +274,27 @@ def test_misbehaving_clients_do_not_slow_the_simulation(tmp_path):
     assert wall < 10.5, out
 
 
+def test_frames_still_waiting_at_the_end_are_a_problem(tmp_path):
+    """A client that sends faster than the bus carries until the run ends: the frames taken
+    from it but never sent are counted as a problem, and the run exits 1."""
+    sim = LiveSim(DATA / "awake.yaml", tmp_path / "out", "--until", "1500ms", "--no-outputs")
+    sock = raw_client(sim.port)
+    batch = b"< send 010 8 0 1 2 3 4 5 6 7 >" * 200
+    deadline = time.monotonic() + 10
+    try:
+        while sim.process.poll() is None and time.monotonic() < deadline:
+            sock.sendall(batch)
+    except OSError:
+        pass  # the run ended and closed the connection
+    finally:
+        sock.close()
+    code, out, err = sim.finish()
+    assert code == 1, out + err
+    waiting = re.search(r"^Problem       (\d+) frames from live clients and interfaces still "
+                        r"waited for the bus at the end and were not sent$", out, re.M)
+    assert waiting and int(waiting.group(1)) > 0, out
+
+
 def test_interrupt_leaves_complete_outputs(tmp_path):
     """SIGINT in the middle of a live run: the run is finished, its outputs are whole files
     of everything until then, read back by the tools of the end-to-end tests."""
