@@ -217,16 +217,6 @@ int Guarded(kavrel::campaign::RunOutcome& outcome, Fn&& fn) {
     }
 }
 
-void WriteJunitFile(const std::string& path,
-                    const std::vector<kavrel::campaign::RunOutcome>& runs) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    kavrel::campaign::WriteJunit(out, runs);
-    out.flush();
-    if (!out) {
-        throw std::runtime_error("cannot write the JUnit report " + path);
-    }
-}
-
 // One planned run on its own, into --out: the scenario built for it, with the NM
 // invariants when asked.
 int RunPlanned(const kavrel::cli::CliOptions& options, const kavrel::campaign::PlannedRun& run,
@@ -385,7 +375,7 @@ int Main(const kavrel::cli::CliOptions& options) {
         WriteResultFile(options.resultFile, outcomes.front());
     }
     if (!options.junitFile.empty()) {
-        WriteJunitFile(options.junitFile, outcomes);
+        campaign::WriteJunitFile(options.junitFile, outcomes);
     }
     return worst;
 }
