@@ -48,8 +48,8 @@ class RunReport(Record):
     """The run's summary. Times are nanoseconds. problems: what went wrong without stopping
     the run; warnings: constructs of the inputs taken with a warning ("file:line: text");
     nm_sources: per bus, where each NM parameter came from ("cycle time 640 ms
-    (database)"); succeeded: every checked expectation held and the run was not
-    aborted."""
+    (database)"); succeeded: every checked expectation held, the run was not aborted and
+    it had no problem (a problem fails a run as kavrel-sim's exit code 1 does)."""
 
     title: str
     scenario_file: str

@@ -1,8 +1,11 @@
 #include "sim/campaign/junit_writer.h"
 
 #include <cstdio>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include "sim/campaign/campaign_results.h"
 #include "sim/core/xml_text.h"
 
 namespace kavrel::campaign {
@@ -96,6 +99,16 @@ void WriteJunit(std::ostream& out, const std::vector<RunOutcome>& runs) {
         out << "  </testsuite>\n";
     }
     out << "</testsuites>\n";
+}
+
+void WriteJunitFile(const std::string& path, const std::vector<RunOutcome>& runs) {
+    std::ostringstream text;
+    WriteJunit(text, runs);
+    try {
+        WriteFileWhole(path, text.str());
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string("JUnit report: ") + error.what());
+    }
 }
 
 }  // namespace kavrel::campaign

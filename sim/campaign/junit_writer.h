@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "sim/campaign/run_outcome.h"
@@ -12,5 +13,10 @@
 namespace kavrel::campaign {
 
 void WriteJunit(std::ostream& out, const std::vector<RunOutcome>& runs);
+
+// The report as a file, whole or not at all: written beside path under a temporary name
+// and renamed, removed when it cannot be written (a full disk leaves no empty report).
+// Throws std::runtime_error naming the file.
+void WriteJunitFile(const std::string& path, const std::vector<RunOutcome>& runs);
 
 }  // namespace kavrel::campaign

@@ -155,12 +155,7 @@ int RunMerge(int argc, char** argv) {
             worst = WorseExitCode(worst, kExitBadInput);
         }
         if (keep) {
-            std::ofstream out(options.junitFile, std::ios::binary | std::ios::trunc);
-            campaign::WriteJunit(out, outcomes);
-            out.flush();
-            if (!out) {
-                throw std::runtime_error("cannot write the JUnit report " + options.junitFile);
-            }
+            campaign::WriteJunitFile(options.junitFile, outcomes);
         }
         return worst;
     } catch (const std::exception& error) {

@@ -20,6 +20,7 @@
 #include "sim/cli/exit_codes.h"
 #include "sim/cli/trace_outputs.h"
 #include "sim/cli/version_text.h"
+#include "sim/output/utc_time.h"
 
 namespace kavrel::cli {
 
@@ -69,6 +70,9 @@ std::vector<std::string> ChildArguments(const CliOptions& options, const std::st
     }
     if (options.untilNs) {
         args.insert(args.end(), {"--until", std::to_string(*options.untilNs) + "ns"});
+    }
+    if (options.startTimeNs != output::kDefaultStartTimeNs) {
+        args.insert(args.end(), {"--start-time", output::FormatUtc(options.startTimeNs)});
     }
     if (options.outputs.empty()) {
         args.push_back("--no-outputs");
@@ -163,13 +167,36 @@ int RunCampaign(const CliOptions& options, const campaign::CampaignPlan& plan,
     manifest.tool = tool;
     const fs::path outDir = options.outDir;
     std::error_code ec;
+    // The outermost folder of --out that does not exist yet: what this campaign makes, and
+    // takes away again when it cannot even write its manifest (a full disk, say).
+    fs::path whole = fs::absolute(outDir, ec).lexically_normal();
+    if (!whole.has_filename()) {
+        whole = whole.parent_path();  // "out/" names the folder "out"
+    }
+    fs::path made;
+    for (fs::path p = whole; !ec && !p.empty() && !fs::exists(p, ec) && p != p.parent_path();
+         p = p.parent_path()) {
+        made = p;
+    }
     fs::create_directories(outDir, ec);
     if (ec || !fs::is_directory(outDir)) {
         throw std::runtime_error("cannot create the output directory " + outDir.string() +
                                  (ec ? ": " + ec.message() : ": a file of that name exists"));
     }
-    campaign::WriteFileWhole(outDir / campaign::ManifestFileName(selection.shard),
-                             campaign::ManifestToJson(manifest));
+    try {
+        campaign::WriteFileWhole(outDir / campaign::ManifestFileName(selection.shard),
+                                 campaign::ManifestToJson(manifest));
+    } catch (const std::exception&) {
+        // Only empty folders go (remove takes a folder only when it is empty).
+        if (!made.empty()) {
+            for (fs::path p = whole; !p.empty() && fs::remove(p, ec); p = p.parent_path()) {
+                if (p == made) {
+                    break;
+                }
+            }
+        }
+        throw;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     int worst = kExitSuccess;

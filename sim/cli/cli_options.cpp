@@ -27,8 +27,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         "and writes what happened: the message window, a candump log, a pcapng capture, a\n"
         "JSON-lines event log and an SVG timeline. The outputs appear together at the end of\n"
         "the run; a run that fails leaves none.\n\n"
-        "Exit codes: 0 every expectation held, 1 an expectation failed or the run was\n"
-        "aborted, 2 bad input or the module could not be loaded, 130 and 143 the run was\n"
+        "Exit codes: 0 every expectation held and nothing went wrong, 1 an expectation\n"
+        "failed or the run had a problem (a \"Problem\" line of the summary: frames refused,\n"
+        "dropped or not carried, a refused script call, a failed measurement step, an\n"
+        "abort), 2 bad input or the module could not be loaded, 130 and 143 the run was\n"
         "interrupted (SIGINT, SIGTERM): it stopped at the next event and its outputs hold\n"
         "what happened until then.\n\n"
         "--live runs the scenario in real time, paced to the wall clock, and lets CAN tools\n"
@@ -78,10 +80,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     app.add_option("--module", options.modulePath,
                    "Module library file to load (default: the Kavrel library built with "
                    "kavrel-sim); a name without a directory is a file in the current directory");
-    app.add_option("--until", until,
-                   std::string("Stop at this simulation time instead of the scenario's end "
-                               "(e.g. 30s; at most ") +
-                       sim::kMaxEndText + ", as for the scenario's end)");
+    CLI::Option* untilOption =
+        app.add_option("--until", until,
+                       std::string("Stop at this simulation time instead of the scenario's end "
+                                   "(e.g. 30s; at most ") +
+                           sim::kMaxEndText + ", as for the scenario's end)");
     CLI::Option* outputsOption =
         app.add_option("--outputs", outputs,
                        "Write only these outputs, a comma-separated list of " + outputNames +
@@ -93,14 +96,16 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         "Run in real time: simulated time follows the wall clock; the summary shows how late "
         "events ran (median, 99th percentile, maximum)");
     std::string listen;
-    app.add_option("--listen", listen,
-                   "Where the socketcand server of a live run listens: HOST:PORT, [IPV6]:PORT or "
-                   "PORT (port 0: one the system chooses), or none (default: " +
-                       std::string(live::kDefaultListenHost) + ":" +
-                       std::to_string(live::kDefaultSocketcandPort) +
-                       "). No authentication: another address than loopback lets anyone who can "
-                       "reach it read and write the simulated buses")
-        ->needs(liveOption);
+    CLI::Option* listenOption =
+        app.add_option(
+               "--listen", listen,
+               "Where the socketcand server of a live run listens: HOST:PORT, [IPV6]:PORT or "
+               "PORT (port 0: one the system chooses), or none (default: " +
+                   std::string(live::kDefaultListenHost) + ":" +
+                   std::to_string(live::kDefaultSocketcandPort) +
+                   "). No authentication: another address than loopback lets anyone who can "
+                   "reach it read and write the simulated buses")
+            ->needs(liveOption);
     std::vector<std::string> socketcan;
     app.add_option("--socketcan", socketcan,
                    "Join a bus of a live run to a Linux SocketCAN interface, BUS=INTERFACE (e.g. "
@@ -117,11 +122,12 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
             ->expected(0, 1)
             ->needs(liveOption);
     std::string startTime;
-    CLI::Option* startTimeOption =
-        app.add_option("--start-time", startTime,
-                       "Wall-clock time that simulation time 0 stands for in trace.pcapng and the "
-                       "event log, ISO 8601 (e.g. 2024-05-17T08:30:00Z; +HH:MM for a zone, none "
-                       "means UTC; default 2024-01-01T00:00:00Z, so that runs are reproducible)");
+    CLI::Option* startTimeOption = app.add_option(
+        "--start-time", startTime,
+        "Wall-clock time that simulation time 0 stands for in candump.log, "
+        "trace.pcapng, the pcap files and the event log, and that logs replayed "
+        "at: recorded count from, ISO 8601 (e.g. 2024-05-17T08:30:00Z; +HH:MM for a zone, none "
+        "means UTC; default 2024-01-01T00:00:00Z, so that runs are reproducible)");
     app.add_flag("--quiet", options.quiet,
                  "No progress line and no summary: standard output shows only the run's "
                  "problems and failed expectations, standard error only errors; the exit code "
@@ -154,7 +160,12 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         std::cerr << "kavrel-sim: --live runs one scenario\n";
         return {std::nullopt, kExitBadInput};
     }
-    if (!until.empty()) {
+    if (untilOption->count() > 0) {
+        // As for --start-time: an empty value is refused, not taken as the scenario's end.
+        if (until.empty()) {
+            std::cerr << "kavrel-sim: --until: give a time such as 30s (the value is empty)\n";
+            return {std::nullopt, kExitBadInput};
+        }
         std::string why;
         const std::optional<std::int64_t> ns = sim::ParseDuration(until, why);
         if (!ns) {
@@ -185,6 +196,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (options.live) {
         std::string why;
+        if (listenOption->count() > 0 && listen.empty()) {
+            std::cerr << "kavrel-sim: --listen: give HOST:PORT, [IPV6]:PORT, PORT or none (the "
+                         "value is empty)\n";
+            return {std::nullopt, kExitBadInput};
+        }
         if (listen == "none") {
             options.liveOptions.listen.reset();
         } else if (listen.empty()) {

@@ -38,6 +38,7 @@
 #include "sim/runner/preflight_check.h"
 #include "sim/runner/simulation.h"
 #include "sim/runner/staged_module.h"
+#include "sim/scenario/log_replay.h"
 #include "sim/scenario/scenario_reader.h"
 
 #ifdef KAVREL_HAVE_PANEL
@@ -166,12 +167,19 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
         }
     }
     outputs.Commit();
+    const std::optional<live::LiveReport> liveReport =
+        liveRun ? std::optional<live::LiveReport>(liveRun->Report()) : std::nullopt;
+    if (liveReport && liveReport->framesWaitingAtEnd > 0) {
+        // Taken from a client or an interface and never sent: dropped, so counted like a
+        // frame the bus refused.
+        report.problems.push_back(std::to_string(liveReport->framesWaitingAtEnd) +
+                                  " frames from live clients and interfaces still waited for "
+                                  "the bus at the end and were not sent");
+    }
     outcome.checks = report.expectations;
     outcome.problems = report.problems;
     progress.Clear();
 
-    const std::optional<live::LiveReport> liveReport =
-        liveRun ? std::optional<live::LiveReport>(liveRun->Report()) : std::nullopt;
     std::cout.flush();
     cli::PrintSummary(
         std::cout, report,
@@ -209,16 +217,6 @@ int Guarded(kavrel::campaign::RunOutcome& outcome, Fn&& fn) {
     }
 }
 
-void WriteJunitFile(const std::string& path,
-                    const std::vector<kavrel::campaign::RunOutcome>& runs) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    kavrel::campaign::WriteJunit(out, runs);
-    out.flush();
-    if (!out) {
-        throw std::runtime_error("cannot write the JUnit report " + path);
-    }
-}
-
 // One planned run on its own, into --out: the scenario built for it, with the NM
 // invariants when asked.
 int RunPlanned(const kavrel::cli::CliOptions& options, const kavrel::campaign::PlannedRun& run,
@@ -229,6 +227,9 @@ int RunPlanned(const kavrel::cli::CliOptions& options, const kavrel::campaign::P
     const auto start = std::chrono::steady_clock::now();
     outcome.exitCode = Guarded(outcome, [&] {
         scenario::Scenario scenario = campaign::BuildRunScenario(run);
+        // The reader placed logs replayed at their recorded times against the default
+        // start time; this run's may be another.
+        scenario::PlaceRecordedReplays(scenario, options.startTimeNs);
         if (options.nmInvariants) {
             for (scenario::NmInvariant which :
                  {scenario::NmInvariant::AwakeWhileRequested,
@@ -374,7 +375,7 @@ int Main(const kavrel::cli::CliOptions& options) {
         WriteResultFile(options.resultFile, outcomes.front());
     }
     if (!options.junitFile.empty()) {
-        WriteJunitFile(options.junitFile, outcomes);
+        campaign::WriteJunitFile(options.junitFile, outcomes);
     }
     return worst;
 }

@@ -332,6 +332,9 @@ LiveReport LiveRun::Report() const {
     for (const std::unique_ptr<LiveBridge>& bridge : bridges_) {
         report.bridges.push_back(bridge->SummaryLine());
     }
+    for (const auto& [origin, waiting] : waiting_) {
+        report.framesWaitingAtEnd += waiting;
+    }
     return report;
 }
 

@@ -47,6 +47,9 @@ struct LiveReport {
     std::vector<LiveNote> notes;
     std::uint64_t notesLeftOut = 0;
     std::vector<std::string> bridges;  // one summary line per bridge
+    // Frames taken from clients and interfaces that still waited for their bus when the
+    // run ended: they were never sent.
+    std::uint64_t framesWaitingAtEnd = 0;
 };
 
 class LiveRun final : private BusAccess, private RunControl {

@@ -10,6 +10,7 @@ namespace kavrel::output {
 CandumpWriter::CandumpWriter(OutputStream out) : out_(std::move(out)) {}
 
 void CandumpWriter::Begin(const RunInfo& run) {
+    startTimeNs_ = run.startTimeNs;
     busNames_.clear();
     for (const BusInfo& bus : run.buses) {
         std::string name = bus.name.empty() ? std::string("can") : bus.name;
@@ -43,7 +44,7 @@ void CandumpWriter::WriteLine(std::int64_t timeNs, int bus, std::uint32_t id, in
     // One line buffer for the whole run: no allocation per frame.
     line_.clear();
     line_.push_back('(');
-    AppendFormattedSeconds(line_, timeNs, 6);
+    AppendFormattedSeconds(line_, startTimeNs_ + timeNs, 6);
     line_ += ") ";
     if (bus >= 0 && static_cast<std::size_t>(bus) < busNames_.size()) {
         line_ += busNames_[static_cast<std::size_t>(bus)];

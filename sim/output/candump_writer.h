@@ -1,10 +1,12 @@
-// A candump log: one line per frame, "(seconds.micro) bus id#data", the identifier as 3
-// upper-case hex digits, or 8 for an extended one, the data as upper-case hex:
-//     "(0.100000) body 405#0500000000000000"
+// A candump log: one line per frame, "(seconds.micro) bus id#data", the time as wall-clock
+// seconds since 1970 (the run's start time plus simulation time, as candump itself writes
+// them), the identifier as 3 upper-case hex digits, or 8 for an extended one, the data as
+// upper-case hex:
+//     "(1704067200.100000) body 405#0500000000000000"
 // The bus name is the interface column; whitespace in it becomes '_'. On a bus a fault
 // names, error frames and controller state changes are SocketCAN error frames: the
 // identifier with the error flag as 8 digits and 8 data bytes,
-//     "(1.000450) body 20000288#0000840800000800"
+//     "(1704067201.000450) body 20000288#0000840800000800"
 // (a stuff error seen by the transmitter, whose TEC is 8 now).
 #pragma once
 
@@ -33,6 +35,7 @@ class CandumpWriter : public TraceListener {
     OutputStream out_;
     std::vector<std::string> busNames_;
     std::string line_;
+    std::int64_t startTimeNs_ = kDefaultStartTimeNs;
 };
 
 }  // namespace kavrel::output

@@ -1,5 +1,6 @@
 #include "sim/output/pcap_writer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kavrel::output {
@@ -44,13 +45,20 @@ PcapWriter::PcapWriter(OutputStream out, std::optional<int> onlyBus)
     out_.stream().write(reinterpret_cast<const char*>(header.data()), header.size());
 }
 
+void PcapWriter::Begin(const RunInfo& run) {
+    startTimeNs_ = run.startTimeNs;
+}
+
 void PcapWriter::OnFrame(const FrameEvent& frame) {
     if (onlyBus_ && frame.bus != *onlyBus_) {
         return;
     }
     std::array<std::uint8_t, 16 + kSocketCanFrameSize> record{};
-    std::int64_t time = frame.timeNs < 0 ? 0 : frame.timeNs;
-    PutLittle32(&record[0], static_cast<std::uint32_t>(time / 1000000000));
+    // Both parts are non-negative and far below the 64-bit limit (a run is at most 10000 h,
+    // the start time at most year 2200), so the sum cannot overflow.
+    const std::int64_t time = startTimeNs_ + (frame.timeNs < 0 ? 0 : frame.timeNs);
+    const std::int64_t seconds = std::min<std::int64_t>(time / 1000000000, 0xFFFFFFFF);
+    PutLittle32(&record[0], static_cast<std::uint32_t>(seconds));
     PutLittle32(&record[4], static_cast<std::uint32_t>(time % 1000000000));
     PutLittle32(&record[8], kSocketCanFrameSize);
     PutLittle32(&record[12], kSocketCanFrameSize);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/core/can_frame.h"
+#include "sim/core/start_time.h"
 
 namespace kavrel::output {
 
@@ -42,9 +43,8 @@ struct NodeInfo {
     int bus = 0;  // index into RunInfo::buses
 };
 
-// The wall-clock time given to simulation time 0 unless the run is told another:
-// 2024-01-01T00:00:00Z, fixed so that the same run gives the same bytes.
-inline constexpr std::int64_t kDefaultStartTimeNs = 1704067200LL * 1000000000LL;
+// The wall-clock time given to simulation time 0 unless the run is told another.
+inline constexpr std::int64_t kDefaultStartTimeNs = sim::kDefaultStartTimeNs;
 
 struct RunInfo {
     std::string title;  // shown by writers that have a heading (the timeline)

@@ -23,6 +23,7 @@ class LogPlayer::BusWatch final : public sim::CanFrameListener {
         ++waiting_;
     }
     bool Full() const { return waiting_ >= kMaxWaitingFrames; }
+    std::size_t Waiting() const { return waiting_; }
 
     void OnFrame(const sim::CanFrameEvent& event) override {
         if (event.sender == member_ && waiting_ > 0) {
@@ -119,6 +120,23 @@ void LogPlayer::OnEvent(SimTime now) {
     if (ReadNext()) {
         scheduler_.ScheduleAt(source_, SimTime::Ns(std::max(sendNs_, now.ToNs())));
     }
+}
+
+std::uint64_t LogPlayer::CountNotCarried(std::int64_t endNs) {
+    std::uint64_t count = 0;
+    for (const std::unique_ptr<BusWatch>& watch : watches_) {
+        count += watch ? watch->Waiting() : 0;
+    }
+    // The next record and those after it, as long as they were due by the end (times only
+    // grow from one record to the next, as the player sends them).
+    while (nextBus_ >= 0 && nextTimeNs_ <= endNs) {
+        ++count;
+        if (!ReadNext()) {
+            break;
+        }
+    }
+    nextBus_ = -1;
+    return count;
 }
 
 void LogPlayer::OneCarried(std::size_t bus) {

@@ -39,6 +39,11 @@ class LogPlayer final : private sim::EventHandler {
     // Opens the log and schedules its first replayed frame.
     void Start();
     std::uint64_t FramesSent() const { return sent_; }
+    // Frames of the log due to end by endNs that the bus has not carried: those waiting in
+    // the player's buffer and those not sent yet (read from the rest of the log). Call once,
+    // at the end of the run: it reads the log on.
+    std::uint64_t CountNotCarried(std::int64_t endNs);
+    const std::string& Path() const { return replay_.path; }
 
   private:
     class BusWatch;

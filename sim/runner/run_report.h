@@ -111,8 +111,10 @@ struct RunReport {
         }
         return n;
     }
-    // Every expectation that was checked held and the measurement ran to its end.
-    bool Succeeded() const { return !aborted && Count(Outcome::Failed) == 0; }
+    // Every expectation that was checked held, the measurement ran to its end and nothing
+    // went wrong on the way: a problem (a frame refused or not carried, a refused script
+    // call, a failed measurement step) fails the run as a failed expectation does.
+    bool Succeeded() const { return !aborted && problems.empty() && Count(Outcome::Failed) == 0; }
 };
 
 }  // namespace kavrel::runner

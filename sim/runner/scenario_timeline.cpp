@@ -199,4 +199,16 @@ void ScenarioTimeline::TestControlNow(const scenario::TestControlRequest& reques
                            "Test control: " + call + " = " + std::to_string(result), false);
 }
 
+void ScenarioTimeline::ReportReplaysNotCarried(std::int64_t endNs) {
+    for (const std::unique_ptr<LogPlayer>& player : players_) {
+        if (const std::uint64_t left = player->CountNotCarried(endNs); left > 0) {
+            problems_.push_back("replay of " + player->Path() + ": " + std::to_string(left) +
+                                " frames due by " + sim::FormatDuration(endNs) +
+                                " not carried before the end (the bus could not carry the "
+                                "log's traffic; at most " +
+                                std::to_string(LogPlayer::kMaxWaitingFrames) + " of them wait)");
+        }
+    }
+}
+
 }  // namespace kavrel::runner

@@ -36,6 +36,9 @@ class ScenarioTimeline {
     // Makes a test-control request now, as a scheduled one is made at its time: traced,
     // echoed in the message window, a problem when no service answers.
     void TestControlNow(const scenario::TestControlRequest& request);
+    // At the end of the run (endNs): a problem for each replayed log with frames due by
+    // then that the bus did not carry.
+    void ReportReplaysNotCarried(std::int64_t endNs);
 
   private:
     class Injector;

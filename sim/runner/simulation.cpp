@@ -533,6 +533,9 @@ RunReport Simulation::Finish() {
         }
     }
     p.expectations.RecordFinalStates(finalStates);
+    if (p.timeline) {
+        p.timeline->ReportReplaysNotCarried(report.endNs);
+    }
     for (std::size_t b = 0; b < p.network.buses.size(); ++b) {
         const sim::CanBus& bus = *p.network.buses[b];
         if (bus.Stats().refused > 0) {

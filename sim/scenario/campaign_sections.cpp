@@ -190,6 +190,9 @@ constexpr std::array<std::pair<std::string_view, NmInvariant>, 4> kNmInvariants 
     {"silent-in-sleep", NmInvariant::SilentInSleep},
     {"repeat-message-ends", NmInvariant::RepeatMessageEnds},
 }};
+constexpr std::string_view kInvariantNames[] = {"nm", "awake-while-requested",
+                                                "asleep-after-release", "silent-in-sleep",
+                                                "repeat-message-ends"};
 
 std::vector<int> ReadStates(const YamlFields& fields, const YAML::Node& node,
                             const std::string& path) {
@@ -339,7 +342,8 @@ Invariants ReadInvariants(const ReaderContext& context, const YAML::Node& node) 
         fields.Fail(item, path,
                     "unknown invariant '" + name +
                         "' (nm, awake-while-requested, asleep-after-release, silent-in-sleep, "
-                        "repeat-message-ends, or a map {name, node, never|only, from, to})");
+                        "repeat-message-ends, or a map {name, node, never|only, from, to}" +
+                        DidYouMean(name, kInvariantNames) + ")");
     });
     if (invariants.Empty()) {
         fields.Fail(node, "invariants", "the list is empty");

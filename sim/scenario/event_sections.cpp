@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/core/units.h"
+#include "sim/scenario/closest_name.h"
 #include "sim/scenario/scenario_sections.h"
 
 namespace kavrel::scenario {
@@ -10,6 +11,10 @@ namespace kavrel::scenario {
 namespace {
 
 using Operation = TestControlRequest::Operation;
+
+// The names a test-control request may be given by, for "did you mean".
+constexpr std::string_view kOperationNames[] = {"request", "release",          "allow-switching",
+                                                "allow",   "forbid-switching", "forbid"};
 
 std::optional<Operation> OperationNamed(const std::string& name) {
     if (name == "request") {
@@ -79,7 +84,8 @@ void ReadTestControl(const ReaderContext& context, const YAML::Node& node) {
             fields.Fail(what, map.PathOf("do"),
                         "unknown request '" + what.Scalar() +
                             "' (expected request, release, allow-switching or "
-                            "forbid-switching)");
+                            "forbid-switching" +
+                            DidYouMean(what.Scalar(), kOperationNames) + ")");
         }
         request.operation = *operation;
         if (std::optional<YAML::Node> bus = map.Get("bus")) {

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "sim/core/input_error.h"
+#include "sim/core/units.h"
+
 namespace kavrel::scenario {
 
 int ReplayBusOf(const LogReplay& replay, const replay::LoggedFrame& frame) {
@@ -23,7 +26,9 @@ int ReplayBusOf(const LogReplay& replay, const replay::LoggedFrame& frame) {
 
 TimeNs ReplayTime(const LogReplay& replay, std::int64_t recordedNs) {
     if (!replay.at) {
-        return recordedNs;
+        // A record before the base (a log whose times go backwards) plays at once.
+        const std::int64_t sinceBase = recordedNs - replay.recordedBaseNs;
+        return sinceBase < 0 ? 0 : sinceBase;
     }
     // Both times are non-negative, so their difference cannot overflow; the sum can.
     const std::int64_t sinceFirst = recordedNs - replay.firstTimeNs;
@@ -33,6 +38,27 @@ TimeNs ReplayTime(const LogReplay& replay, std::int64_t recordedNs) {
     }
     const std::int64_t at = *replay.at + sinceFirst;
     return at < 0 ? 0 : at;
+}
+
+void PlaceRecordedReplay(const Scenario& scenario, LogReplay& replay, std::int64_t startTimeNs) {
+    if (replay.at) {
+        return;
+    }
+    replay.recordedBaseNs = replay.firstTimeNs >= startTimeNs ? startTimeNs : 0;
+    const TimeNs firstPlays = ReplayTime(replay, replay.firstReplayedNs);
+    if (firstPlays > scenario.end) {
+        throw InputError(scenario.source, replay.line,
+                         replay.key + ": the first frame of log '" + replay.path + "' plays at " +
+                             sim::FormatDuration(firstPlays) + ", after the end " +
+                             sim::FormatDuration(scenario.end) +
+                             " (give at: TIME to play the log from then)");
+    }
+}
+
+void PlaceRecordedReplays(Scenario& scenario, std::int64_t startTimeNs) {
+    for (LogReplay& replay : scenario.replays) {
+        PlaceRecordedReplay(scenario, replay, startTimeNs);
+    }
 }
 
 }  // namespace kavrel::scenario

@@ -18,4 +18,11 @@ int ReplayBusOf(const LogReplay& replay, const replay::LoggedFrame& frame);
 // earlier than the one before it plays right after that one (the runner's rule).
 TimeNs ReplayTime(const LogReplay& replay, std::int64_t recordedNs);
 
+// Reads the replays played at their recorded times ("at: recorded") against the run's
+// start time: a log whose first record lies at or after startTimeNs counts from it, an
+// earlier one from 0. Throws InputError (the scenario's file and the entry's line) when
+// the first replayed frame would then play after the scenario's end.
+void PlaceRecordedReplays(Scenario& scenario, std::int64_t startTimeNs);
+void PlaceRecordedReplay(const Scenario& scenario, LogReplay& replay, std::int64_t startTimeNs);
+
 }  // namespace kavrel::scenario

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "sim/core/input_error.h"
+#include "sim/core/start_time.h"
 #include "sim/core/units.h"
 #include "sim/scenario/log_replay.h"
 #include "sim/scenario/scenario_sections.h"
@@ -235,13 +236,20 @@ void ReadReplay(const ReaderContext& context, MapFields& map) {
                               " records is a data frame of a replayed interface" +
                               (replay.ids.empty() ? "" : " with an identifier that ids takes"));
     }
-    const TimeNs firstPlays = ReplayTime(replay, firstTime);
-    if (firstPlays > scenario.end) {
-        fields.FailAtLine(replay.line, map.path(),
-                          "the first frame of log '" + replay.path + "' plays at " +
-                              sim::FormatDuration(firstPlays) + ", after the end " +
-                              sim::FormatDuration(scenario.end) +
-                              (replay.at ? "" : " (give at: TIME to play the log from then)"));
+    replay.firstReplayedNs = firstTime;
+    replay.key = map.path();
+    if (replay.at) {
+        const TimeNs firstPlays = ReplayTime(replay, firstTime);
+        if (firstPlays > scenario.end) {
+            fields.FailAtLine(replay.line, map.path(),
+                              "the first frame of log '" + replay.path + "' plays at " +
+                                  sim::FormatDuration(firstPlays) + ", after the end " +
+                                  sim::FormatDuration(scenario.end));
+        }
+    } else {
+        // Against the default start time here; a run with another start time places its
+        // replays again before it starts.
+        PlaceRecordedReplay(scenario, replay, sim::kDefaultStartTimeNs);
     }
 
     const auto warn = [&](const Skipped& skipped, const std::string& what) {

@@ -134,13 +134,20 @@ struct IdRange {
 struct LogReplay {
     std::string path;  // as opened: relative to the current directory or absolute
     // The log's first record plays at this time and the others keep their distance to
-    // it; empty: every record plays at its recorded time.
+    // it; empty ("at: recorded"): every record plays at its recorded time less
+    // recordedBaseNs.
     std::optional<TimeNs> at;
     std::vector<std::string> interfaces;  // the log's, by index
     std::vector<int> interfaceBus;        // by log interface: scenario bus index, or -1
     std::vector<IdRange> ids;             // empty: every identifier
     TimeNs firstTimeNs = 0;               // the first record's recorded time
-    std::uint64_t frames = 0;             // data frames it replays (some may lie after the end)
+    TimeNs firstReplayedNs = 0;           // the first replayed frame's recorded time
+    // For "at: recorded": the run's start time when the log's times are wall-clock times
+    // from it on (as kavrel-sim and candump write them), else 0 (a log timed from 0 or
+    // from a machine's boot). Set by PlaceRecordedReplays.
+    std::int64_t recordedBaseNs = 0;
+    std::string key;           // its entry, as "inject[2]", for errors
+    std::uint64_t frames = 0;  // data frames it replays (some may lie after the end)
     int line = 0;
 };
 

@@ -303,5 +303,43 @@ TEST_F(CampaignSafety, TheTotalCountsErrorsApart) {
         << r.out;
 }
 
+// A full disk leaves nothing behind: neither an empty campaign folder (--out) nor an empty
+// or partial JUnit report. The disk is a 16 KiB tmpfs filled to the last byte, mounted in
+// a user and mount namespace of the test's own (no root needed; skipped where the system
+// allows no such namespace).
+TEST_F(CampaignSafety, AFullDiskLeavesNoEmptyFolderAndNoEmptyJunitReport) {
+    Write("c.yaml",
+          Base("2s") + "sweep:\n  parameters:\n    late: {shift: Gateway, values: [0s, 1s]}\n");
+    fs::create_directories(dir_ / "full");
+    const std::string script =
+        "mount -t tmpfs -o size=16k tmpfs full || exit 77\n"
+        "dd if=/dev/zero of=full/fill bs=4k 2>/dev/null\n"
+        "\"$0\" c.yaml --out full/new/out --no-outputs --quiet; echo \"out: exit $?\"\n"
+        "\"$0\" c.yaml --out campaign --no-outputs --quiet --junit full/report.xml; "
+        "echo \"junit: exit $?\"\n"
+        "ls -A full\n";
+    const std::string unshare = "/usr/bin/unshare";  // util-linux
+    if (!fs::exists(unshare)) {
+        GTEST_SKIP() << unshare << " not found";
+    }
+    const BoundedResult r =
+        RunBounded({unshare, "--user", "--map-root-user", "--mount", "/bin/sh", "-c", script, kSim},
+                   Setting(), 60s);
+    if (r.exitCode == 77 || r.err.rfind("unshare:", 0) == 0) {
+        GTEST_SKIP() << "no mount namespace of our own here: " << r.err;
+    }
+    EXPECT_FALSE(r.boundHit);
+    // The runs themselves ran (into campaign/); only the report could not be written.
+    EXPECT_EQ(r.out.rfind("out: exit 2\nTotal         2 runs: 2 passed, 0 failed, 0 errors (", 0),
+              0u)
+        << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with(" jobs)\njunit: exit 2\nfill\n")) << r.out;
+    EXPECT_NE(r.err.find("kavrel-sim: cannot write full/new/out/campaign.json"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("kavrel-sim: JUnit report: cannot write full/report.xml"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace
 }  // namespace kavrel::e2e

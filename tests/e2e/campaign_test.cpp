@@ -157,6 +157,29 @@ TEST_F(Campaign, ThreeShardsCoverEveryRunOnce) {
     EXPECT_EQ(covered, std::multiset<std::string>(names.begin(), names.end()));
 }
 
+// --start-time reaches every run of a campaign: each run's candump.log counts from it
+// (2025-01-01T00:00:00Z is 1735689600 s since 1970; the first frame ends after 1 s), not
+// from the default.
+TEST_F(Campaign, EveryRunCountsFromTheCampaignsStartTime) {
+    const std::string scenario =
+        Write("s.yaml", "end: 2s\nbuses:\n  - {name: body, database: '" + kExamples +
+                            "/body.dbc', nm_nodes: [Gateway]}\nnodes:\n  Gateway:\n"
+                            "    actions: [{at: 1s, call: Nm_NetworkRequest}]\nsweep:\n"
+                            "  parameters:\n    late: {shift: Gateway, values: [0s, 500ms]}\n");
+    const CommandResult r = Sim(
+        {scenario, "--out", "out", "--outputs", "candump", "--start-time", "2025-01-01T00:00:00Z"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    int runs = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+        if (entry.is_directory()) {
+            ++runs;
+            const std::string log = ReadFile(entry.path() / "candump.log");
+            EXPECT_EQ(log.rfind("(1735689601.", 0), 0u) << entry.path() << "\n" << log;
+        }
+    }
+    EXPECT_EQ(runs, 2);
+}
+
 // The JUnit report: valid against the schema; a testsuite per run, a testcase per
 // expectation and invariant, the failure's text the scenario line and what was seen.
 TEST_F(Campaign, JunitReportIsValidAndNamesTheFailure) {
@@ -236,6 +259,12 @@ TEST_F(Campaign, BadInputIsOneLineWithExitCodeTwo) {
          {"{s}"},
          base + "invariants: [sleepy]\n",
          "s.yaml:7: invariants[0]: unknown invariant 'sleepy'"},
+        {"misspelt built-in invariant",
+         {"{s}"},
+         base + "invariants: [silent-in-slep]\n",
+         "unknown invariant 'silent-in-slep' (nm, awake-while-requested, asleep-after-release, "
+         "silent-in-sleep, repeat-message-ends, or a map {name, node, never|only, from, to}; "
+         "did you mean silent-in-sleep?)"},
         {"misspelt state in a rule",
          {"{s}"},
          base + "invariants: [{name: x, node: Gateway, never: bus-slep}]\n",

@@ -249,6 +249,17 @@ std::vector<BadInput> BadInputs() {
          {"s.yaml", "--until", "2562047h"},
          2,
          "kavrel-sim: --until: the time must be at most 10000h"},
+        // An empty value (an unset variable, say) is refused, not taken as the default.
+        {"--until empty",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--until", ""},
+         2,
+         "kavrel-sim: --until: give a time such as 30s (the value is empty)"},
+        {"--listen empty",
+         {{"s.yaml", kGood}},
+         {"s.yaml", "--live", "--listen", ""},
+         2,
+         "kavrel-sim: --listen: give HOST:PORT, [IPV6]:PORT, PORT or none (the value is empty)"},
         {"--outputs with an unknown output",
          {{"s.yaml", kGood}},
          {"s.yaml", "--outputs", "candump,pdf"},
@@ -487,6 +498,63 @@ TEST_F(KavrelSimCli, AFailedExpectationGivesExitCode1AndNamesItsLine) {
         std::vector<std::string>{scenario + ":10: expectation failed: BodyCtrl is normal-operation "
                                             "at 19s (was bus-sleep)"});
     EXPECT_EQ(quiet.err, "");
+}
+
+// A problem (a "Problem" line: frames dropped or never sent, a failed module step) fails
+// the run as a failed expectation does; the expectations' count stays as it was.
+TEST_F(KavrelSimCli, AProblemGivesExitCode1LikeAFailedExpectation) {
+    std::string burst;
+    for (int i = 0; i < 2000; ++i) {
+        burst += "(1704067200.000000) body 010#00112233445566\n";
+    }
+    Write("burst.log", burst);
+    struct Case {
+        const char* name;
+        std::string extra;  // appended to the good scenario
+        std::vector<std::string> args;
+        int exitCode;
+        std::string problem;  // the summary's problem line, from its start; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"nothing wrong", "", {}, 0, ""},
+        {"frames refused: an outside sender's queue was full",
+         "inject:\n  - {at: 3s, id: 0x10, data: \"01 02 03 04 05 06 07 08\", period: 100us, "
+         "count: 4000}\n",
+         {},
+         1,
+         "bus body: "},
+        {"frames of a replayed log not carried before the end",
+         "  - {replay: burst.log, at: 3s}\n",
+         {"--until", "3100ms"},
+         1,
+         "replay of " + (dir_ / "burst.log").string() +
+             ": 1537 frames due by 3.1s not carried before the end (the bus could not carry "
+             "the log's traffic; at most 16 of them wait)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kGood + c.extra;
+        if (c.extra.starts_with("  - {replay")) {
+            text = kGood + "inject:\n" + c.extra;
+        }
+        const std::string scenario = Write("s.yaml", text);
+        std::vector<std::string> args = {scenario, "--out", Out()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult run = Sim(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE(run.out.find(" 0 failed"), std::string::npos) << run.out;
+        const std::size_t at = run.out.find("Problem       ");
+        if (c.problem.empty()) {
+            EXPECT_EQ(at, std::string::npos) << run.out;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(at + 14, c.problem.size()), c.problem) << run.out;
+        args.push_back("--quiet");
+        const CommandResult quiet = Sim(args);
+        EXPECT_EQ(quiet.exitCode, c.exitCode);
+        EXPECT_EQ(quiet.out.rfind("problem: " + c.problem, 0), 0u) << quiet.out;
+    }
 }
 
 TEST_F(KavrelSimCli, UntilStopsEarlyAndSkipsWhatLiesAfterIt) {

@@ -110,12 +110,13 @@ TEST_F(ExampleTraces, PythonCanReadsTheCandumpLogAsTheEventLogHasIt) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const nlohmann::json& f = (*frames_)[i];
         const std::string data = Lower(f.at("data"));
-        // candump logs keep microseconds; the event log has nanoseconds.
-        const std::string expected = std::to_string(f.at("ns").get<std::int64_t>() / 1000) + " " +
-                                     f.at("bus").get<std::string>() + " " + Hex(f.at("id")) + " " +
-                                     (f.at("extended").get<bool>() ? "1" : "0") + " " +
-                                     std::to_string(f.at("dlc").get<int>()) + " " +
-                                     (data.empty() ? "-" : data);
+        // candump logs keep microseconds from the default start time, 2024-01-01T00:00:00Z;
+        // the event log has nanoseconds of simulation time.
+        const std::string expected =
+            std::to_string(1704067200000000 + f.at("ns").get<std::int64_t>() / 1000) + " " +
+            f.at("bus").get<std::string>() + " " + Hex(f.at("id")) + " " +
+            (f.at("extended").get<bool>() ? "1" : "0") + " " +
+            std::to_string(f.at("dlc").get<int>()) + " " + (data.empty() ? "-" : data);
         ASSERT_EQ(lines[i], expected) << "frame " << i;
     }
 }

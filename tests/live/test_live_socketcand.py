@@ -327,6 +327,27 @@ def test_error_frames_reach_clients(tmp_path):
     assert "102 error frames to clients" in out, out
 
 
+def test_frames_still_waiting_at_the_end_are_a_problem(tmp_path):
+    """A client that sends faster than the bus carries until the run ends: the frames taken
+    from it but never sent are counted as a problem, and the run exits 1."""
+    sim = LiveSim(DATA / "awake.yaml", tmp_path / "out", "--until", "1500ms", "--no-outputs")
+    sock = raw_client(sim.port)
+    batch = b"< send 010 8 0 1 2 3 4 5 6 7 >" * 200
+    deadline = time.monotonic() + 10
+    try:
+        while sim.process.poll() is None and time.monotonic() < deadline:
+            sock.sendall(batch)
+    except OSError:
+        pass  # the run ended and closed the connection
+    finally:
+        sock.close()
+    code, out, err = sim.finish()
+    assert code == 1, out + err
+    waiting = re.search(r"^Problem       (\d+) frames from live clients and interfaces still "
+                        r"waited for the bus at the end and were not sent$", out, re.M)
+    assert waiting and int(waiting.group(1)) > 0, out
+
+
 def test_interrupt_leaves_complete_outputs(tmp_path):
     """SIGINT in the middle of a live run: the run is finished, its outputs are whole files
     of everything until then, read back by the tools of the end-to-end tests."""
@@ -348,8 +369,12 @@ def test_interrupt_leaves_complete_outputs(tmp_path):
     logged = list(can.CanutilsLogReader(str(out_dir / "candump.log")))
     assert [m.data[0] for m in logged if m.arbitration_id == 0x6AB] == [0xAB]
     # Everything the client saw is in the log, at the same times.
-    seen = {(round(m.timestamp, 6), m.arbitration_id, bytes(m.data)) for _, m in frames}
-    in_log = {(round(m.timestamp, 6), m.arbitration_id, bytes(m.data)) for m in logged}
+    # The server's timestamps are simulation times; the log's count from the start time
+    # (2024-01-01T00:00:00Z by default). Compared in whole microseconds.
+    start_us = 1704067200 * 10**6
+    seen = {(round(m.timestamp * 1e6), m.arbitration_id, bytes(m.data)) for _, m in frames}
+    in_log = {(round(m.timestamp * 1e6) - start_us, m.arbitration_id, bytes(m.data))
+              for m in logged}
     assert seen and seen <= in_log
 
     events = [json.loads(line) for line in (out_dir / "events.jsonl").read_text().splitlines()]

@@ -10,11 +10,17 @@ import argparse
 import filecmp
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
 
 COMPARED = ["candump.log", "events.jsonl", "messages.txt"]
+
+# A reference older than the outputs' one time base writes candump.log in simulation
+# seconds from 0; newer builds write wall-clock seconds from the default start time.
+DEFAULT_START_S = 1704067200
+CANDUMP_TIME = re.compile(rb"^\((\d+)\.", re.M)
 
 NO_ARG_CALLS = ["Nm_NetworkRequest", "Nm_NetworkRelease", "Nm_PassiveStartUp",
                 "Nm_RequestBusSynch", "Nm_RepeatMessageRequest", "Nm_GetState",
@@ -135,6 +141,27 @@ def run(sim, yaml_path, out_dir):
     return result.returncode, result.stdout
 
 
+def same_candump(a, b):
+    """Whether two candump logs hold the same frames at the same simulation times, each in
+    either time base."""
+    def simulation_seconds(path):
+        with open(path, "rb") as f:
+            text = f.read()
+        if not text.startswith(b"(") or int(CANDUMP_TIME.match(text).group(1)) < DEFAULT_START_S:
+            return text
+        return CANDUMP_TIME.sub(lambda m: b"(%d." % (int(m.group(1)) - DEFAULT_START_S), text)
+    return simulation_seconds(a) == simulation_seconds(b)
+
+
+def same_outcome(ref, new):
+    """Exit code and quiet summary alike. A reference from before a run's problems failed
+    it exits 0 where newer builds exit 1; the problem lines themselves must agree."""
+    code, text = ref
+    if code == 0 and new[0] == 1 and "problem: " in text:
+        code = 1
+    return (code, text) == new
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("reference")
@@ -160,13 +187,14 @@ def main():
         problems = []
         if ref[0] not in (0, 1):
             problems.append("the reference exited with %d: %s" % (ref[0], ref[1].strip()))
-        if ref != new:
+        if not same_outcome(ref, new):
             problems.append("exit code or summary differ: %r versus %r" % (ref, new))
         for name in COMPARED:
             a = os.path.join(case, "ref", name)
             b = os.path.join(case, "new", name)
-            if os.path.exists(a) != os.path.exists(b) or (
-                    os.path.exists(a) and not filecmp.cmp(a, b, shallow=False)):
+            same = (same_candump if name == "candump.log"
+                    else lambda x, y: filecmp.cmp(x, y, shallow=False))
+            if os.path.exists(a) != os.path.exists(b) or (os.path.exists(a) and not same(a, b)):
                 problems.append("%s differs" % name)
         if problems:
             differing += 1

@@ -102,10 +102,10 @@ TEST(CandumpWriter, WritesErrorFramesAndControllerStatesAsSocketCanErrorFrames) 
     CandumpWriter writer(OutputStream::Borrow(out));
     Replay(writer, true);
     EXPECT_EQ(Lines(out.str()), (std::vector<std::string>{
-                                    "(1.000450) body 20000288#0000840800000800",
-                                    "(2.000000) body 20000204#0020000000008000",
-                                    "(2.000000) body 20000240#000000000000FF00",
-                                    "(2.000000) body 20000300#0000000000000000",
+                                    "(1704067201.000450) body 20000288#0000840800000800",
+                                    "(1704067202.000000) body 20000204#0020000000008000",
+                                    "(1704067202.000000) body 20000240#000000000000FF00",
+                                    "(1704067202.000000) body 20000300#0000000000000000",
                                 }));
 }
 

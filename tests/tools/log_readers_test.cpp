@@ -87,7 +87,9 @@ TEST_P(LogRoundTrip, WhatTheWriterWritesReadsBackFrameForFrame) {
         SCOPED_TRACE(i);
         const LoggedFrame& got = read[i];
         EXPECT_EQ(got.kind, LoggedFrame::Kind::Data);
-        EXPECT_EQ(got.timeNs, expected[i].timeNs / row.resolutionNs * row.resolutionNs);
+        // Every format counts from the run's start time.
+        EXPECT_EQ(got.timeNs, FixtureRun().startTimeNs +
+                                  expected[i].timeNs / row.resolutionNs * row.resolutionNs);
         EXPECT_EQ(interfaces[got.interface],
                   row.onlyBus < 0
                       ? FixtureRun().buses[static_cast<std::size_t>(expected[i].bus)].name

@@ -309,6 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"UnknownTestControlRequest", H, "test_control:\n  - {at: 1s, do: sleep}\n",
                     "s.yaml:6: test_control[0].do: unknown request 'sleep' (expected request, "
                     "release, allow-switching or forbid-switching)"},
+        BadScenario{"MisspeltTestControlRequest", H,
+                    "test_control:\n  - {at: 1s, do: forbid-swiching}\n",
+                    "s.yaml:6: test_control[0].do: unknown request 'forbid-swiching' (expected "
+                    "request, release, allow-switching or forbid-switching; did you mean "
+                    "forbid-switching?)"},
         BadScenario{"TestControlWithoutRequest", H, "test_control:\n  - {at: 1s, bus: body}\n",
                     "s.yaml:6: test_control[0]: missing key 'do'"},
         // Expectations

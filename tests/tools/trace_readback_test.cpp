@@ -86,11 +86,13 @@ TEST_F(TraceReadback, PythonCanReadsTheCandumpLogAsTheEventLogHasIt) {
         for (char c : data) {
             lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         }
-        // candump logs keep microseconds; the event log has nanoseconds.
+        // candump logs keep microseconds from the start time; the event log has nanoseconds
+        // of simulation time.
         std::string expected =
-            std::to_string(frame.at("ns").get<std::int64_t>() / 1000) + " " +
-            frame.at("bus").get<std::string>() + " " + Hex(frame.at("id").get<std::uint32_t>()) +
-            " " + (frame.at("extended").get<bool>() ? "1" : "0") + " " +
+            std::to_string((kDefaultStartTimeNs + frame.at("ns").get<std::int64_t>()) / 1000) +
+            " " + frame.at("bus").get<std::string>() + " " +
+            Hex(frame.at("id").get<std::uint32_t>()) + " " +
+            (frame.at("extended").get<bool>() ? "1" : "0") + " " +
             std::to_string(frame.at("dlc").get<int>()) + " " + (lowered.empty() ? "-" : lowered);
         EXPECT_EQ(lines[i], expected) << "frame " << i;
     }
@@ -108,7 +110,7 @@ TEST_F(TraceReadback, TsharkDecodesThePcapAsTheEventLogHasIt) {
     ASSERT_EQ(lines.size(), frames_.size()) << read.out;
     for (std::size_t i = 0; i < frames_.size(); ++i) {
         const nlohmann::json& frame = frames_[i];
-        std::int64_t ns = frame.at("ns");
+        const std::int64_t ns = kDefaultStartTimeNs + frame.at("ns").get<std::int64_t>();
         char time[32];
         std::snprintf(time, sizeof time, "%lld.%09lld", static_cast<long long>(ns / 1000000000),
                       static_cast<long long>(ns % 1000000000));

@@ -49,12 +49,13 @@ std::size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST(CandumpWriter, WritesOneExactLinePerFrame) {
+    // Wall-clock seconds: the default start time, 2024-01-01T00:00:00Z, plus simulation time.
     EXPECT_EQ(Lines(Render<CandumpWriter>()), (std::vector<std::string>{
-                                                  "(0.100000) body 400#0010000000000000",
-                                                  "(0.100250) body 405#0500000000000000",
-                                                  "(0.740000) body 400#0000000000000000",
-                                                  "(1.000000) chassis 18DAF110#DEADBEEF",
-                                                  "(2.500000) chassis 7FF#",
+                                                  "(1704067200.100000) body 400#0010000000000000",
+                                                  "(1704067200.100250) body 405#0500000000000000",
+                                                  "(1704067200.740000) body 400#0000000000000000",
+                                                  "(1704067201.000000) chassis 18DAF110#DEADBEEF",
+                                                  "(1704067202.500000) chassis 7FF#",
                                               }));
 }
 
@@ -84,6 +85,32 @@ std::string Hex(const std::string& bytes, std::size_t at, std::size_t count) {
     return text;
 }
 
+// candump.log and the pcap files count from the run's start time, whatever it is, as
+// trace.pcapng does: one frame at 0.25 s of a run that starts at 2025-03-04T04:06:07.5Z.
+TEST(WallClockWriters, CountFromTheRunsStartTime) {
+    RunInfo run = trace_fixture::FixtureRun();
+    run.startTimeNs = 1741061167LL * 1000000000 + 500000000;
+    FrameEvent frame;
+    frame.timeNs = 250000000;
+    const std::uint8_t data[] = {0xAB};
+    frame.can = *sim::CanFrame::Make(0x123, 1, data);
+
+    std::ostringstream candump;
+    std::ostringstream pcap;
+    CandumpWriter candumpWriter(OutputStream::Borrow(candump));
+    PcapWriter pcapWriter(OutputStream::Borrow(pcap));
+    for (TraceListener* writer :
+         {static_cast<TraceListener*>(&candumpWriter), static_cast<TraceListener*>(&pcapWriter)}) {
+        writer->Begin(run);
+        writer->OnFrame(frame);
+        writer->Finish(frame.timeNs);
+    }
+    EXPECT_EQ(candump.str(), "(1741061167.750000) body 123#AB\n");
+    ASSERT_EQ(pcap.str().size(), 24u + 32u);
+    EXPECT_EQ(Little32(pcap.str(), 24), 1741061167u);
+    EXPECT_EQ(Little32(pcap.str(), 28), 750000000u);
+}
+
 TEST(PcapWriter, WritesTheSocketCanHeaderAndRecords) {
     const std::string pcap = Render<PcapWriter>();
     ASSERT_EQ(pcap.size(), 24u + 5 * 32u);
@@ -94,7 +121,7 @@ TEST(PcapWriter, WritesTheSocketCanHeaderAndRecords) {
 
     // Third frame: 0.740000123 s, standard 0x400.
     const std::size_t third = 24 + 2 * 32;
-    EXPECT_EQ(Little32(pcap, third), 0u);
+    EXPECT_EQ(Little32(pcap, third), 1704067200u);  // from the default start time
     EXPECT_EQ(Little32(pcap, third + 4), 740000123u);
     EXPECT_EQ(Little32(pcap, third + 8), 16u);
     EXPECT_EQ(Little32(pcap, third + 12), 16u);
@@ -105,7 +132,7 @@ TEST(PcapWriter, WritesTheSocketCanHeaderAndRecords) {
 
     // Fourth frame: identifier in network byte order with the extended flag, length 4.
     const std::size_t fourth = 24 + 3 * 32;
-    EXPECT_EQ(Little32(pcap, fourth), 1u);
+    EXPECT_EQ(Little32(pcap, fourth), 1704067201u);
     EXPECT_EQ(Hex(pcap, fourth + 16, 16),
               "98daf110"
               "04000000"
