@@ -9,5 +9,10 @@ namespace kavrel::output::report_assets {
 extern const std::string_view kPage;    // report.html, with {{title}} {{style}} {{data}} {{script}}
 extern const std::string_view kStyle;   // report.css
 extern const std::string_view kScript;  // report.js
+// The overview of many nodes and the time-awake tables, after the timeline's script:
+// state_overview.js (shared with the live panel) and report_overview.js, and their style.
+extern const std::string_view kOverviewStyle;   // report_overview.css
+extern const std::string_view kStateOverview;   // state_overview.js
+extern const std::string_view kOverviewScript;  // report_overview.js
 
 }  // namespace kavrel::output::report_assets
