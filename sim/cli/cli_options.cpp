@@ -93,14 +93,17 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
         "Run in real time: simulated time follows the wall clock; the summary shows how late "
         "events ran (median, 99th percentile, maximum)");
     std::string listen;
-    app.add_option("--listen", listen,
-                   "Where the socketcand server of a live run listens: HOST:PORT, [IPV6]:PORT or "
-                   "PORT (port 0: one the system chooses), or none (default: " +
-                       std::string(live::kDefaultListenHost) + ":" +
-                       std::to_string(live::kDefaultSocketcandPort) +
-                       "). No authentication: another address than loopback lets anyone who can "
-                       "reach it read and write the simulated buses")
-        ->needs(liveOption);
+    CLI::Option* listenOption =
+        app.add_option(
+               "--listen", listen,
+               "Where the socketcand server of a live run listens: HOST:PORT, [IPV6]:PORT or "
+               "PORT (port 0: one the system chooses), or none (default: " +
+                   std::string(live::kDefaultListenHost) + ":" +
+                   std::to_string(live::kDefaultSocketcandPort) +
+                   "). No authentication: another address than loopback lets anyone who can "
+                   "reach it read and write the simulated buses; with --panel there is no "
+                   "socketcand server unless --listen is given")
+            ->needs(liveOption);
     std::vector<std::string> socketcan;
     app.add_option("--socketcan", socketcan,
                    "Join a bus of a live run to a Linux SocketCAN interface, BUS=INTERFACE (e.g. "
@@ -205,6 +208,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
             } else {
                 std::cerr << "kavrel-sim: --panel: " << why << "\n";
                 return {std::nullopt, kExitBadInput};
+            }
+            // The panel is the way in for a person; an unauthenticated socketcand server
+            // beside it only when asked for.
+            if (listenOption->count() == 0) {
+                options.liveOptions.listen.reset();
             }
         }
         for (const std::string& text : socketcan) {
