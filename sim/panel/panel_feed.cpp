@@ -69,6 +69,8 @@ std::string PanelFeed::Hello(std::int64_t nowNs, bool paused) const {
         }
         return out;
     };
+    // The history that follows hello is already counted in "awake".
+    hello["replayed"] = history_.size();
     hello["awake"] = {{"nodes", awake(stateHistory_.NodesAwake())},
                       {"buses", awake(stateHistory_.BusesAwake())}};
     hello["buses"] = std::move(buses);

@@ -4,12 +4,14 @@ write_large_network(directory, nodes, end) writes big.dbc (nodes N000, N001, ...
 identifiers from 0x400, cycle 640 ms) and big.yaml: every node asleep from the start;
 every sixteenth node requests the network for eight seconds, one group after another, and
 the others join passively when woken, so the states differ from node to node over time.
+live: the nodes that are woken request the network themselves, for a panel to release;
+awake: every node's interaction layer keeps the network up the whole run.
 """
 
 import pathlib
 
 
-def write_large_network(directory, nodes=128, end="60s", live=False):
+def write_large_network(directory, nodes=128, end="60s", live=False, awake=False):
     directory = pathlib.Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
     names = [f"N{i:03d}" for i in range(nodes)]
@@ -25,7 +27,10 @@ def write_large_network(directory, nodes=128, end="60s", live=False):
     lines = [f"name: {nodes} nodes on one bus", f"end: {end}", "buses:",
              "  - {name: big, database: big.dbc}", "nodes:"]
     for i, name in enumerate(names):
-        if i % 16 == 0 and not live:
+        if awake:
+            # An active interaction layer needs the network the whole run.
+            lines.append(f"  {name}: {{il: true}}")
+        elif i % 16 == 0 and not live:
             at = 2 + (i // 16) * 6
             lines.append(f"  {name}: {{actions: [{{at: {at}s, call: Nm_NetworkRequest}}, "
                          f"{{at: {at + 8}s, call: Nm_NetworkRelease}}]}}")

@@ -24,11 +24,18 @@
   let history = null;
   const awake = {nodes: [], buses: [], busNodesAwake: []};
   let slowDrawnAt = -Infinity;
+  let replayed = 0;  // messages still to come that hello's awake counts already hold
   let slowDirty = true;
   // savedScenario: the text of the last "save as scenario"; tickPoint(node): where the
   // node's latest NM PDU tick is drawn (x from the canvas's left edge), for tests.
+  // historyDigits(node): the node's binned history as digits, a column each.
   window.kavrelPanel = {
     savedScenario: null,
+    historyDigits(node) {
+      if (!history || node < 0 || node >= history.nodeCount) return null;
+      const row = history.cells.subarray(node * history.columns, (node + 1) * history.columns);
+      return Array.from(row.subarray(0, history.reached + 1)).join('');
+    },
     tickPoint(node) {
       const lane = lanes[node];
       if (!lane || !lane.ticks.length) return null;
@@ -190,6 +197,10 @@
       lane.state.textContent = name;
       lane.row.dataset.state = name;
       lane.row.dataset.changedAt = String(performance.now());
+      // The frame after the next one has been drawn: the change is on the screen by then.
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        lane.row.dataset.paintedAt = String(performance.now());
+      }));
     }
   }
 
@@ -204,6 +215,8 @@
 
   function onMessage(message) {
     if (typeof message.at === 'number' && message.at > now) now = message.at;
+    const replay = replayed > 0;
+    if (replay) replayed--;
     switch (message.t) {
       case 'hello':
         now = message.now;
@@ -232,6 +245,7 @@
         });
         document.body.dataset.paused = String(message.paused);
         startHistory(message);
+        replayed = message.replayed || 0;
         document.body.dataset.ready = 'true';
         break;
       case 'state': {
@@ -240,7 +254,7 @@
         lane.segments.push({at: message.at, state: message.to});
         showState(lane, message.to);
         if (history) history.change(message.at, message.node, message.to);
-        trackAwake(message.node, message.from, message.to, message.at);
+        if (!replay) trackAwake(message.node, message.from, message.to, message.at);
         slowDirty = true;
         break;
       }
