@@ -466,7 +466,8 @@
     }
     if (dirty) {
       dirty = false;
-      el('clock').textContent = seconds(now);
+      // From an hour on also as a clock, h:mm:ss, which reads better than a large number.
+      el('clock').textContent = seconds(now) + (now >= 3600e9 ? ' (' + hms(now) + ')' : '');
       const from = now - WINDOW_NS;
       for (const bus of buses) {
         while (bus.loads.length && (bus.loads[0].from < from || bus.loads.length > MAX_TICKS)) {
