@@ -174,8 +174,10 @@
     canvas.id = 'overview-canvas';
     const frame = document.createElement('div');
     frame.id = 'overview-window';
+    const axis = document.createElement('div');
+    axis.id = 'overview-axis';
     box.append(canvas, frame);
-    section.append(h2, note, box);
+    section.append(h2, note, box, axis);
     before.parentNode.insertBefore(section, before);
 
     const overview = window.KavrelOverview;
@@ -187,8 +189,28 @@
       const cells = overview.cellsFromSegments(segments, 0, endNs, endNs, columns);
       overview.draw(canvas, cells, nodeCount, columns);
       box.dataset.columns = String(columns);
+      fillAxis();
       placeWindow();
     }
+    // Time labels under the overview, about every 120 px, on round steps (1, 2, 5 times a
+    // power of ten seconds; minutes and hours past an hour).
+    function fillAxis() {
+      axis.textContent = '';
+      const wanted = (endNs / columns) * 120;
+      const steps = [];
+      for (let p = 1e6; p <= 1e15; p *= 10) steps.push(p, 2 * p, 5 * p);
+      steps.push(60e9, 600e9, 1800e9, 3600e9, 7200e9, 21600e9);
+      steps.sort((a, b) => a - b);
+      const step = steps.find((st) => st >= wanted) || wanted;
+      // A label that would not fit before the right edge is left out.
+      for (let t = 0; t <= endNs && (t / endNs) * columns < columns - 40; t += step) {
+        const label = document.createElement('span');
+        label.style.left = (t / endNs) * columns + 'px';
+        label.textContent = span(t);
+        axis.appendChild(label);
+      }
+    }
+
     // The timeline's window as a frame on the overview.
     function placeWindow() {
       const timeline = document.getElementById('timeline');
