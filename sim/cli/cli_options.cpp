@@ -104,7 +104,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
                    std::string(live::kDefaultListenHost) + ":" +
                    std::to_string(live::kDefaultSocketcandPort) +
                    "). No authentication: another address than loopback lets anyone who can "
-                   "reach it read and write the simulated buses")
+                   "reach it read and write the simulated buses; with --panel there is no "
+                   "socketcand server unless --listen is given")
             ->needs(liveOption);
     std::vector<std::string> socketcan;
     app.add_option("--socketcan", socketcan,
@@ -221,6 +222,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
             } else {
                 std::cerr << "kavrel-sim: --panel: " << why << "\n";
                 return {std::nullopt, kExitBadInput};
+            }
+            // The panel is the way in for a person; an unauthenticated socketcand server
+            // beside it only when asked for.
+            if (listenOption->count() == 0) {
+                options.liveOptions.listen.reset();
             }
         }
         for (const std::string& text : socketcan) {

@@ -429,10 +429,13 @@ void HtmlReportWriter::Finish(std::int64_t endTimeNs) {
         } else if (name == "style") {
             html += PaletteCss();
             html += report_assets::kStyle;
+            html += report_assets::kOverviewStyle;
         } else if (name == "data") {
             html += data;
         } else if (name == "script") {
             html += report_assets::kScript;
+            html += report_assets::kStateOverview;
+            html += report_assets::kOverviewScript;
             if (faults_.Enabled()) {
                 html += report_assets::kFaultScript;
             }

@@ -12,6 +12,7 @@
 #include "sim/output/nm_palette.h"
 #include "sim/output/nm_pdu_fields.h"
 #include "sim/output/svg_text.h"
+#include "sim/output/svg_timeline_overview.h"
 #include "sim/output/time_text.h"
 #include "sim/output/timeline_axis.h"
 
@@ -110,7 +111,7 @@ std::string Percent(double fraction, const char* format = "%.2f %%") {
     return buffer;
 }
 
-enum class RowKind { TestControl, Expectations, Node, Bus };
+enum class RowKind { TestControl, Expectations, Node, Bus, Overview };
 
 struct Row {
     RowKind kind;
@@ -153,6 +154,9 @@ class Painter {
                     break;
                 case RowKind::Bus:
                     BusLane(row);
+                    break;
+                case RowKind::Overview:
+                    OverviewBlock(row);
                     break;
             }
         }
@@ -218,9 +222,12 @@ class Painter {
                     std::to_string(p_.nodes[n].pduCount) + " PDUs"});
         };
         for (std::size_t b = 0; b < p_.buses.size(); ++b) {
-            for (std::size_t n = 0; n < run_.nodes.size(); ++n) {
-                if (run_.nodes[n].bus == static_cast<int>(b)) {
-                    nodeRow(n);
+            // A large network: the overview in place of its nodes' lanes.
+            if (!AddOverviewRow(b, add)) {
+                for (std::size_t n = 0; n < run_.nodes.size(); ++n) {
+                    if (run_.nodes[n].bus == static_cast<int>(b)) {
+                        nodeRow(n);
+                    }
                 }
             }
             loads_[b] = Load(b);
@@ -253,6 +260,51 @@ class Painter {
         width_ = std::max(width_, plotX_ + TextWidth(Title(), kTitleFont, true) + 8);
         LayoutLegend();
         height_ = legendY_ + legendLines_ * 18 + 12;
+    }
+
+    // The nodes of the bus, when they are kOverviewNodes or more.
+    std::vector<OverviewNode> OverviewNodes(std::size_t bus) const {
+        std::vector<OverviewNode> nodes;
+        for (std::size_t n = 0; n < run_.nodes.size(); ++n) {
+            if (run_.nodes[n].bus == static_cast<int>(bus)) {
+                nodes.push_back({run_.nodes[n].name, p_.nodes[n].states});
+            }
+        }
+        if (nodes.size() < kOverviewNodes) {
+            nodes.clear();
+        }
+        return nodes;
+    }
+
+    template <typename Add>
+    bool AddOverviewRow(std::size_t bus, Add& add) {
+        const std::vector<OverviewNode> nodes = OverviewNodes(bus);
+        if (nodes.empty()) {
+            return false;
+        }
+        std::uint64_t pdus = 0;
+        for (std::size_t n = 0; n < run_.nodes.size(); ++n) {
+            if (run_.nodes[n].bus == static_cast<int>(bus)) {
+                pdus += p_.nodes[n].pduCount;
+            }
+        }
+        add(Row{RowKind::Overview, bus, 0, OverviewHeight(nodes.size()) + 12,
+                std::to_string(nodes.size()) + " nodes", "", "count by state, a row each",
+                std::to_string(pdus) + " PDUs"});
+        return true;
+    }
+
+    void OverviewBlock(const Row& row) {
+        OverviewGeometry geometry;
+        geometry.plotX = plotX_;
+        geometry.top = row.top + 6;
+        geometry.columnNs = p_.columnNs;
+        geometry.endNs = end_;
+        while (geometry.columns < kTimelineColumns && ColumnStart(geometry.columns) < end_) {
+            ++geometry.columns;
+        }
+        RowLabels(row, row.top + 20);
+        DrawOverview(OverviewNodes(row.index), geometry, out_);
     }
 
     std::string Title() const { return run_.title.empty() ? "NM states" : run_.title; }

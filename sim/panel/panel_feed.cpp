@@ -52,6 +52,27 @@ std::string PanelFeed::Hello(std::int64_t nowNs, bool paused) const {
                              {"argument", std::string(info.argument)}});
     }
     hello["functions"] = std::move(functions);
+    nlohmann::json history = nlohmann::json::array();
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        history.push_back(stateHistory_.Digits(i));
+    }
+    hello["history"] = {{"widthNs", stateHistory_.WidthNs()},
+                        {"columns", PanelStateHistory::kColumns},
+                        {"states", std::move(history)}};
+    const auto awake = [](const std::vector<PanelStateHistory::Awake>& list) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const PanelStateHistory::Awake& a : list) {
+            out.push_back({{"wakeUps", a.wakeUps},
+                           {"awakeNs", a.awakeNs},
+                           {"longestNs", a.longestNs},
+                           {"since", a.since}});
+        }
+        return out;
+    };
+    // The history that follows hello is already counted in "awake".
+    hello["replayed"] = history_.size();
+    hello["awake"] = {{"nodes", awake(stateHistory_.NodesAwake())},
+                      {"buses", awake(stateHistory_.BusesAwake())}};
     hello["buses"] = std::move(buses);
     hello["nodes"] = std::move(nodes);
     return Dump(hello);
@@ -75,6 +96,11 @@ void PanelFeed::Begin(const output::RunInfo& run) {
     loads_.assign(buses_.size(), BusLoad{});
     // Until the module reports a change every node is taken as asleep, as it begins.
     states_.assign(nodes_.size(), 1);
+    std::vector<int> nodeBus;
+    for (const output::NodeInfo& node : nodes_) {
+        nodeBus.push_back(node.bus);
+    }
+    stateHistory_.Reset(nodeBus, buses_.size());
 }
 
 void PanelFeed::AddLoad(const output::FrameEvent& frame) {
@@ -128,6 +154,7 @@ void PanelFeed::OnFrame(const output::FrameEvent& frame) {
 void PanelFeed::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
     if (node >= 0 && static_cast<std::size_t>(node) < states_.size()) {
         states_[static_cast<std::size_t>(node)] = to;
+        stateHistory_.Change(timeNs, static_cast<std::size_t>(node), to);
     }
     Publish(Dump({{"t", "state"},
                   {"at", timeNs},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/output/trace_listener.h"
+#include "sim/panel/panel_state_history.h"
 
 namespace kavrel::panel {
 
@@ -26,7 +27,8 @@ class PanelFeed final : public output::TraceListener {
     void SetSink(Sink sink) { sink_ = std::move(sink); }
 
     // The first message a client gets: the run's buses and nodes and each node's state,
-    // with now (simulation time) and whether the run is paused.
+    // with now (simulation time), whether the run is paused, and every node's states over
+    // the whole run so far, binned (PanelStateHistory).
     std::string Hello(std::int64_t nowNs, bool paused) const;
     const std::deque<std::string>& History() const { return history_; }
     // A message of the run's own (an answer to a call, the run paused), sent and kept like
@@ -45,6 +47,7 @@ class PanelFeed final : public output::TraceListener {
     std::vector<output::BusInfo> buses_;
     std::vector<output::NodeInfo> nodes_;
     std::vector<int> states_;
+    PanelStateHistory stateHistory_;
     struct BusLoad {
         std::int64_t windowStart = 0;
         std::int64_t busyNs = 0;

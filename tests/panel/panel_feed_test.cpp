@@ -28,6 +28,11 @@ TEST(PanelFeed, HelloCarriesEachNodesCurrentState) {
     EXPECT_EQ(hello["nodes"][0]["stateName"], "bus-sleep");
     EXPECT_EQ(hello["nodes"][1]["stateName"], "repeat-message");
     EXPECT_EQ(hello["buses"][0], "body");
+    // The whole run so far, binned, and the time awake, for a page that opens late.
+    EXPECT_EQ(hello["history"]["states"][0], "1");
+    EXPECT_EQ(hello["history"]["states"][1], "5");
+    EXPECT_EQ(hello["awake"]["nodes"][1]["since"], 1000);
+    EXPECT_EQ(hello["awake"]["buses"][0]["wakeUps"], 1);
 }
 
 TEST(PanelFeed, SendsNmPdusAndOutsideFramesButNotApplicationFrames) {

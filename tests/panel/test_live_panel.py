@@ -9,11 +9,15 @@ state through a script function, asks the test-control service, runs ten times f
 for a moment, pauses and resumes, saves what was done as a scenario and
 stops the run from the page; the saved scenario run again without --live gives the same
 states at the same times. A second client sees the same as the first. Requests without
-the token, or from another page, are refused.
+the token, or from another page, are refused. A page opened late sees the whole run binned
+and the time awake. A client that stops reading is disconnected while the run goes on.
+128 nodes at real time: the page's frame rate and the run's lateness are written down, a
+click on the overview opens a lane.
 
 Bounded: kavrel-sim runs in its own process group with --until, killed with its group at
 the end whatever happened; every wait has a limit. Screenshots go to
-$KAVREL_TEST_ARTEFACTS/panel/ with the measured latency (click to state shown).
+$KAVREL_TEST_ARTEFACTS/panel/ with the measured latency (click to state shown, and to
+the frame after it drawn) and the 128-node figures.
 """
 
 import http.client
@@ -32,6 +36,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 import headless_chromium  # noqa: E402  (tests/support)
+from large_network import write_large_network  # noqa: E402
 
 DATA = pathlib.Path(__file__).parent / "data"
 NODES = ["Gateway", "BodyCtrl", "DoorFL", "DoorFR", "SeatDriver", "Climate"]
@@ -48,13 +53,14 @@ def artefacts():
 class LivePanel:
     """kavrel-sim --live --panel in a process group of its own."""
 
-    def __init__(self, out_dir):
+    def __init__(self, out_dir, scenario=DATA / "asleep-joining.yaml", until="180s"):
         sim = os.environ.get("KAVREL_SIM")
         if not sim:
             pytest.skip("KAVREL_SIM is not set")
+        # No --listen: with --panel there is no socketcand server.
         self.process = subprocess.Popen(
-            [sim, str(DATA / "asleep-joining.yaml"), "--live", "--listen", "none", "--panel",
-             "127.0.0.1:0", "--until", "180s", "--out", str(out_dir)],
+            [sim, str(scenario), "--live", "--panel", "127.0.0.1:0", "--until", until,
+             "--out", str(out_dir)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
         self.out, self.err = [], []
         first = threading.Event()
@@ -190,9 +196,12 @@ def test_the_run_driven_from_the_page(panel, browser, tmp_path):
     lane_button(browser, "Gateway", "request").click()
     wait_for(browser, "return document.querySelector(\".lane[data-name='Gateway']\")"
                       ".dataset.state === 'repeat-message'")
-    latency_ms = browser.execute_script(
+    # Click to the label changed (DOM), and to the frame after that drawn (on screen).
+    wait_for(browser, "return document.querySelector(\".lane[data-name='Gateway']\")"
+                      ".dataset.paintedAt")
+    latency_ms, painted_ms = browser.execute_script(
         "const l = document.querySelector(\".lane[data-name='Gateway']\").dataset;"
-        "return Number(l.changedAt) - Number(l.clickedAt)")
+        "return [Number(l.changedAt) - Number(l.clickedAt), Number(l.paintedAt) - Number(l.clickedAt)]")
     # Every other node is woken by Gateway's PDUs, then all are in Normal Operation after
     # the repeat-message time (3.2 s).
     all_in(browser, "normal-operation")
@@ -219,6 +228,20 @@ def test_the_run_driven_from_the_page(panel, browser, tmp_path):
         lane_button(browser, node, "release").click()
     all_in(browser, "bus-sleep")
     browser.save_screenshot(str(shots / "03-asleep-again.png"))
+
+    # A page opened now still sees the whole run: the binned history shows Gateway's
+    # Repeat Message and the bus's one wake-up.
+    browser.switch_to.new_window("tab")
+    browser.get(panel.url)
+    wait_for(browser, "return document.body.dataset.ready === 'true'")
+    assert "5" in browser.execute_script("return kavrelPanel.historyDigits(0)")
+    browser.find_element("css selector", "#awake-box summary").click()
+    wait_for(browser, "return document.querySelector(\"#awake tr[data-name='body']\")"
+                      ".dataset.wakeUps === '1'")
+    assert float(browser.execute_script(
+        "return document.querySelector(\"#awake tr[data-name='Gateway']\").dataset.awakeNs")) > 3e9
+    browser.close()
+    browser.switch_to.window(first)
 
     # A frame from outside (not an NM PDU: the bus stays asleep), shown in the log.
     browser.find_element("id", "inject-send").click()
@@ -292,7 +315,8 @@ def test_the_run_driven_from_the_page(panel, browser, tmp_path):
     browser.find_element("id", "stop").click()
     code, out, err = panel.wait()
     assert code == 0, out + err
-    assert re.search(r"panel on 127\.0\.0\.1:\d+: 2 clients", out), out
+    assert re.search(r"panel on 127\.0\.0\.1:\d+: 3 clients", out), out
+    assert "socketcand on" not in out, out
     # The panel's calls are in the outputs as a scenario's calls are.
     live_events = panel.out_dir / "events.jsonl"
     calls = [json.loads(line) for line in live_events.read_text().splitlines()]
@@ -312,6 +336,86 @@ def test_the_run_driven_from_the_page(panel, browser, tmp_path):
     assert replayed == state_changes(live_events, end_ns)
     assert len(replayed) >= 4 * len(NODES)
 
-    (shots / "latency.txt").write_text(f"click to state shown: {latency_ms:.1f} ms\n")
-    print(f"panel latency, click to state shown: {latency_ms:.1f} ms")
+    (shots / "latency.txt").write_text(f"click to state shown: {latency_ms:.1f} ms, "
+                                       f"on screen: {painted_ms:.1f} ms\n")
+    print(f"panel latency, click to state shown: {latency_ms:.1f} ms, on screen {painted_ms:.1f} ms")
     assert latency_ms < 2000
+
+
+def websocket_frame(text):
+    """A client's masked text frame (RFC 6455), for a client that is not a browser."""
+    payload = text.encode()
+    mask = os.urandom(4)
+    header = bytes([0x81]) + (bytes([0x80 | len(payload)]) if len(payload) < 126
+                              else bytes([0x80 | 126]) + len(payload).to_bytes(2, "big"))
+    return header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def test_a_client_that_stops_reading_is_disconnected_and_the_run_goes_on(tmp_path):
+    import socket
+    scenario = write_large_network(tmp_path / "awake", nodes=64, end="3600s", awake=True)
+    live = LivePanel(tmp_path / "out", scenario=scenario, until="1200s")
+    try:
+        client = socket.socket()
+        # A small receive buffer: the server's queue for this client fills, not the kernel's.
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.settimeout(WAIT_S)
+        client.connect((live.host, live.port))
+        client.sendall((f"GET /ws?token={live.token} HTTP/1.1\r\nHost: 127.0.0.1:{live.port}\r\n"
+                        f"Origin: http://127.0.0.1:{live.port}\r\n" +
+                        "".join(f"{k}: {v}\r\n" for k, v in UPGRADE.items()) + "\r\n").encode())
+        assert client.recv(12) == b"HTTP/1.1 101"
+        # As fast as possible, then never read again: the messages pile up for this client.
+        client.sendall(websocket_frame(json.dumps({"op": "speed", "factor": 0})))
+        code, out, err = live.wait(timeout=120)
+        client.close()
+    finally:
+        live.kill()
+    assert code == 0, out + err
+    assert "1 disconnected as slow" in out, out
+    # The run went on to its end without the client.
+    assert "Run           1200s simulated" in out, out
+
+
+def test_128_nodes_in_the_panel_at_real_time(browser, tmp_path):
+    scenario = write_large_network(tmp_path / "big", nodes=128, end="600s", live=True)
+    live = LivePanel(tmp_path / "out", scenario=scenario, until="120s")
+    try:
+        browser.get(live.url)
+        wait_for(browser, "return document.body.dataset.ready === 'true'")
+        lane_button(browser, "N000", "request").click()
+        all_in(browser, "normal-operation")
+        # The page's frames over three seconds with 128 lanes going.
+        frames = browser.execute_async_script("""
+            const done = arguments[0], t0 = performance.now();
+            let n = 0, last = t0, worst = 0;
+            function f(t) {
+              n++; worst = Math.max(worst, t - last); last = t;
+              if (t - t0 < 3000) requestAnimationFrame(f);
+              else done({fps: n * 1000 / (t - t0), worstMs: worst});
+            }
+            requestAnimationFrame(f);""")
+        # A click on a row of the whole-run overview opens that node's lane.
+        point = browser.execute_script("""
+            const c = document.getElementById('history-canvas'), o = window.KavrelOverview;
+            const r = c.getBoundingClientRect();
+            return {x: r.left + 20, y: r.top + o.BAND_H + o.GAP + (100 + 0.5) * o.rowHeight(128)};""")
+        browser.execute_script(
+            "document.getElementById('history-canvas').dispatchEvent(new MouseEvent('click', "
+            "{clientX: arguments[0], clientY: arguments[1], bubbles: true}))", point["x"], point["y"])
+        assert browser.execute_script(
+            "return [...document.querySelectorAll('.lane.picked')].map(l => l.dataset.name)") == ["N100"]
+        browser.execute_script("window.scrollTo(0, 0); document.getElementById('awake-box').open = true")
+        time.sleep(0.5)
+        browser.save_screenshot(str(artefacts() / "128-nodes.png"))
+        browser.find_element("id", "stop").click()
+        code, out, err = live.wait()
+    finally:
+        live.kill()
+    assert code == 0, out + err
+    lateness = re.search(r"lateness (median .*) over", out).group(1)
+    (artefacts() / "128-nodes.txt").write_text(
+        f"128 nodes at real time: {frames['fps']:.0f} frames/s, worst frame {frames['worstMs']:.0f} ms; "
+        f"run lateness {lateness}\n")
+    print(f"128 nodes: {frames}, lateness {lateness}")
+    assert "0 disconnected as slow" in out, out

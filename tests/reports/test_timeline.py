@@ -185,3 +185,23 @@ def test_states_have_the_same_colours_in_the_timeline_and_the_report(example_run
                           "repeat-message"}
     for state, fills in drawn.items():
         assert fills == {report[state]}, state
+
+
+def test_a_large_network_is_drawn_as_its_overview(tmp_path):
+    import sys
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+    from large_network import write_large_network
+    scenario = write_large_network(tmp_path / "big", nodes=128, end="60s")
+    run_sim(scenario, tmp_path / "out", "--outputs", "timeline")
+    root = load(tmp_path / "out" / "timeline.svg")
+    assert groups(root, "lane") == []
+    (overview,) = groups(root, "overview")
+    rows = overview.findall(f"{SVG}g[@class='overview-row']")
+    assert [r.get("data-node") for r in rows] == [f"N{i:03d}" for i in range(128)]
+    # N000 requests at 2 s: its row holds Repeat Message.
+    repeat = "#1e88e5"
+    assert any(r.get("fill") == repeat for r in rows[0].findall(f"{SVG}rect"))
+    counts = [t for t in titles(overview) if t.endswith("in repeat-message")]
+    # Woken by N000, every node joins but the seven later requesters, which wait for their
+    # own request.
+    assert counts[0] == "121 in repeat-message", counts

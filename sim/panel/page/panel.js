@@ -1,11 +1,15 @@
 // The live panel: one lane per node with its NM state and the last WINDOW_NS of states
 // and NM PDUs, the run's controls. Everything comes over one WebSocket; the page keeps a
-// fixed window of history, so it does the same work after an hour as after a minute.
+// fixed window of history, and older history binned (the whole run in a fixed number of
+// columns, state_overview.js), so it does the same work after eight hours as after a
+// minute.
 'use strict';
 (function () {
   const WINDOW_NS = 30e9;         // the time the lanes show
   const MAX_TICKS = 2000;         // PDU ticks kept per node
   const MAX_LOG = 200;            // lines of the log kept
+  const SLOW_MS = 250;            // the whole-run overview and the awake table are redrawn
+                                  // at most this often
   const STATES = ['unknown', 'bus-sleep', 'prepare-bus-sleep', 'ready-sleep',
                   'normal-operation', 'repeat-message'];
   const params = new URLSearchParams(location.search);
@@ -15,10 +19,23 @@
   let now = 0;
   let socket = null;
   let dirty = true;
+  // The whole run, binned; each node's and bus's time awake (from the server's counts at
+  // hello, then from the state changes).
+  let history = null;
+  const awake = {nodes: [], buses: [], busNodesAwake: []};
+  let slowDrawnAt = -Infinity;
+  let replayed = 0;  // messages still to come that hello's awake counts already hold
+  let slowDirty = true;
   // savedScenario: the text of the last "save as scenario"; tickPoint(node): where the
   // node's latest NM PDU tick is drawn (x from the canvas's left edge), for tests.
+  // historyDigits(node): the node's binned history as digits, a column each.
   window.kavrelPanel = {
     savedScenario: null,
+    historyDigits(node) {
+      if (!history || node < 0 || node >= history.nodeCount) return null;
+      const row = history.cells.subarray(node * history.columns, (node + 1) * history.columns);
+      return Array.from(row.subarray(0, history.reached + 1)).join('');
+    },
     tickPoint(node) {
       const lane = lanes[node];
       if (!lane || !lane.ticks.length) return null;
@@ -30,9 +47,13 @@
 
   const el = (id) => document.getElementById(id);
   const seconds = (ns) => (ns / 1e9).toFixed(3) + ' s';
-  const colour = (state) =>
-    getComputedStyle(document.documentElement).getPropertyValue('--' + STATES[state]).trim() ||
-    '#ccc';
+  // The palette's colours, read once: reading the style per segment and frame costs more
+  // than the drawing itself with a hundred lanes.
+  const colours = STATES.map((name) =>
+    getComputedStyle(document.documentElement).getPropertyValue('--' + name).trim() || '#ccc');
+  const colour = (state) => colours[state] || colours[0];
+  const failedColour =
+    getComputedStyle(document.documentElement).getPropertyValue('--failed').trim();
 
   function send(command) {
     if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(command));
@@ -176,6 +197,10 @@
       lane.state.textContent = name;
       lane.row.dataset.state = name;
       lane.row.dataset.changedAt = String(performance.now());
+      // The frame after the next one has been drawn: the change is on the screen by then.
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        lane.row.dataset.paintedAt = String(performance.now());
+      }));
     }
   }
 
@@ -190,6 +215,8 @@
 
   function onMessage(message) {
     if (typeof message.at === 'number' && message.at > now) now = message.at;
+    const replay = replayed > 0;
+    if (replay) replayed--;
     switch (message.t) {
       case 'hello':
         now = message.now;
@@ -217,6 +244,8 @@
           el('inject-bus').appendChild(option);
         });
         document.body.dataset.paused = String(message.paused);
+        startHistory(message);
+        replayed = message.replayed || 0;
         document.body.dataset.ready = 'true';
         break;
       case 'state': {
@@ -224,6 +253,9 @@
         if (!lane) break;
         lane.segments.push({at: message.at, state: message.to});
         showState(lane, message.to);
+        if (history) history.change(message.at, message.node, message.to);
+        if (!replay) trackAwake(message.node, message.from, message.to, message.at);
+        slowDirty = true;
         break;
       }
       case 'pdu': {
@@ -325,10 +357,117 @@
     return lanes[node] ? lanes[node].row.dataset.name : 'run';
   }
 
+  // ---- the whole run, binned, and the time awake ---------------------------------------
+
+  function startHistory(hello) {
+    const h = hello.history || {widthNs: 1e8, columns: 512, states: []};
+    history = new window.KavrelOverview.History(hello.nodes.length, h.columns, h.widthNs);
+    history.load(h.widthNs, h.states);
+    hello.nodes.forEach((node, i) => { history.current[i] = node.state; });
+    history.advance(hello.now);
+    const copy = (list, count) => Array.from({length: count}, (_, i) => Object.assign(
+        {wakeUps: 0, awakeNs: 0, longestNs: 0, since: -1}, (list || [])[i] || {}));
+    const given = hello.awake || {};
+    awake.nodes = copy(given.nodes, hello.nodes.length);
+    awake.buses = copy(given.buses, hello.buses.length);
+    awake.busNodesAwake = hello.buses.map((_, b) =>
+        hello.nodes.filter((node) => node.bus === b && node.state !== 1).length);
+    awake.nodeBus = hello.nodes.map((node) => node.bus);
+    const body = el('awake').tBodies[0];
+    body.textContent = '';
+    const row = (name, kind) => {
+      const tr = document.createElement('tr');
+      tr.className = kind;
+      tr.dataset.name = name;
+      for (let i = 0; i < 4; i++) tr.appendChild(document.createElement('td'));
+      tr.cells[0].textContent = name;
+      body.appendChild(tr);
+      return tr;
+    };
+    awake.busRows = hello.buses.map((name) => row(name, 'awake-bus'));
+    awake.nodeRows = hello.nodes.map((node) => row(node.name, 'awake-node'));
+    const canvas = el('history-canvas');
+    canvas.onclick = (event) => {
+      const rect = canvas.getBoundingClientRect();
+      const hit = window.KavrelOverview.pick(canvas, event.clientX - rect.left,
+                                             event.clientY - rect.top, lanes.length,
+                                             history.columns);
+      for (const lane of lanes) lane.row.classList.remove('picked');
+      const lane = lanes[hit.node];
+      if (!lane) return;
+      lane.row.classList.add('picked');
+      lane.row.scrollIntoView({block: 'center'});
+      el('history-box').dataset.pickedNode = String(hit.node);
+    };
+    slowDirty = true;
+  }
+
+  function track(a, wasAwake, isAwake, at) {
+    if (!wasAwake && isAwake) {
+      a.since = at;
+      if (at > 0) a.wakeUps++;
+    } else if (wasAwake && !isAwake && a.since >= 0) {
+      a.awakeNs += at - a.since;
+      a.longestNs = Math.max(a.longestNs, at - a.since);
+      a.since = -1;
+    }
+  }
+
+  function trackAwake(node, from, to, at) {
+    const a = awake.nodes[node];
+    if (!a) return;
+    const wasAwake = from !== 1, isAwake = to !== 1;
+    track(a, wasAwake, isAwake, at);
+    const bus = awake.nodeBus[node];
+    if (wasAwake === isAwake || !awake.buses[bus]) return;
+    const before = awake.busNodesAwake[bus];
+    awake.busNodesAwake[bus] += isAwake ? 1 : -1;
+    track(awake.buses[bus], before > 0, awake.busNodesAwake[bus] > 0, at);
+  }
+
+  function hms(ns) {
+    const whole = Math.floor(ns / 1e9);
+    if (whole < 3600) return (ns / 1e9).toFixed(1) + ' s';
+    const h = Math.floor(whole / 3600), m = Math.floor((whole % 3600) / 60);
+    return h + ':' + String(m).padStart(2, '0') + ':' + String(whole % 60).padStart(2, '0');
+  }
+
+  function fillAwake(rows, list) {
+    rows.forEach((tr, i) => {
+      const a = list[i];
+      const going = a.since >= 0 ? now - a.since : 0;
+      const total = a.awakeNs + going;
+      tr.dataset.wakeUps = String(a.wakeUps);
+      tr.dataset.awakeNs = String(total);
+      tr.cells[1].textContent = String(a.wakeUps);
+      tr.cells[2].textContent = hms(total) + (now > 0 ? ' (' + (100 * total / now).toFixed(0) + ' %)' : '');
+      tr.cells[3].textContent = hms(Math.max(a.longestNs, going));
+    });
+  }
+
+  function drawSlow() {
+    if (!history) return;
+    history.advance(now);
+    const canvas = el('history-canvas');
+    window.KavrelOverview.draw(canvas, history.cells, lanes.length, history.columns);
+    canvas.dataset.widthNs = String(history.widthNs);
+    if (el('awake-box').open) {
+      fillAwake(awake.busRows, awake.buses);
+      fillAwake(awake.nodeRows, awake.nodes);
+    }
+  }
+
   function draw() {
+    const wall = performance.now();
+    if (history && (slowDirty || dirty) && wall - slowDrawnAt >= SLOW_MS) {
+      slowDirty = false;
+      slowDrawnAt = wall;
+      drawSlow();
+    }
     if (dirty) {
       dirty = false;
-      el('clock').textContent = seconds(now);
+      // From an hour on also as a clock, h:mm:ss, which reads better than a large number.
+      el('clock').textContent = seconds(now) + (now >= 3600e9 ? ' (' + hms(now) + ')' : '');
       const from = now - WINDOW_NS;
       for (const bus of buses) {
         while (bus.loads.length && (bus.loads[0].from < from || bus.loads.length > MAX_TICKS)) {
@@ -349,7 +488,7 @@
           const h = Math.max(1, (l.percent / 100) * height);
           g.fillRect(x(l.from), height - h, Math.max(1, x(l.at) - x(l.from) - 1), h);
         }
-        g.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--failed');
+        g.fillStyle = failedColour;
         for (const t of bus.outside) g.fillRect(Math.round(x(t)), 0, 2, height);
       }
       for (const lane of lanes) {
@@ -409,6 +548,7 @@
   el('pause').addEventListener('click', () => send({op: 'pause'}));
   el('resume').addEventListener('click', () => send({op: 'resume'}));
   el('stop').addEventListener('click', () => send({op: 'stop'}));
+  el('awake-box').addEventListener('toggle', () => { slowDirty = true; });
   buildLegend();
   connect();
   requestAnimationFrame(draw);
