@@ -311,7 +311,10 @@ def test_error_frames_reach_clients(tmp_path):
         sender.close()
         listener.close()
     code, out, err = sim.finish()
-    assert code == 0, out + err
+    # The sender's frame never got through (nobody acknowledges it): still waiting at the
+    # end, which is counted and fails the run.
+    assert code == 1, out + err
+    assert "1 frames from live clients and interfaces still waited" in out, out
 
     error = re.compile(r"< error ([0-9A-F]{3,8}) (\d+)\.(\d{6}) >")
     def classes(messages):
