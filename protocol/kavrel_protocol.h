@@ -81,6 +81,10 @@ class alignas(64) VKavrelProtocol final : public VKavrelEnvironment::ISupervisor
     std::int32_t SetCommunication(bool enable);
     std::int32_t SetPassiveMode(bool enable);
     std::int32_t SetBusLoadReduction(bool enable);
+    // Whether a received NM PDU is indicated to the environment (PduRxInd); on by default.
+    // An environment whose indication does nothing (no script callback behind it) turns it
+    // off, which saves a call on every reception and changes nothing else.
+    void SetPduRxIndication(bool enable) { pduRxIndication = enable; }
 
   private:
     std::int32_t ReportedState() const;
@@ -109,6 +113,7 @@ class alignas(64) VKavrelProtocol final : public VKavrelEnvironment::ISupervisor
     bool remoteSleepIndicated;
     bool nodeDetectionActive;
     bool busLoadReduction;
+    bool pduRxIndication = true;
     VKavrelEnvironment::CSupervisor* repeatMessageSupervisor;
     NmNodeConfig config;
     NmPdu txPdu;

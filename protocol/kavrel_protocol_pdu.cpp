@@ -49,7 +49,9 @@ void VKavrelProtocol::OnMessageReceived(std::int64_t /*time*/, std::uint32_t can
     const std::uint8_t nodeId = nodeIdByte != nullptr ? *nodeIdByte : 0;
     const std::uint8_t* cbvByte = rxPdu.CbvByte();
     const std::uint8_t cbv = cbvByte != nullptr ? *cbvByte : 0;
-    env->PduRxInd(canId, nodeId, cbv & 1, data, dlc);
+    if (pduRxIndication) {
+        env->PduRxInd(canId, nodeId, cbv & 1, data, dlc);
+    }
     if (cbvByte != nullptr && cbv != 0) {
         env->ControlBitVectorInd(nodeId, cbv);
     }
