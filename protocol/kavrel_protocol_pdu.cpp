@@ -73,7 +73,8 @@ void VKavrelProtocol::OnMessageReceived(std::int64_t /*time*/, std::uint32_t can
         }
         StartSupervisor(remoteSleepSupervisor);
     }
-    if (communicationEnabled && state != NmState::RepeatMessage && rxPdu.RepeatMessageBit() == 1) {
+    // The Repeat Message Request bit of this PDU: bit 0 of the CBV byte taken above.
+    if (communicationEnabled && state != NmState::RepeatMessage && (cbv & 1) == 1) {
         EnterNetworkMode(false);
         return;
     }

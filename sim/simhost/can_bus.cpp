@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "sim/simhost/idle_can_sink.h"
+
 // The host's receiver handle: only its address matters to the module.
 struct TeskCanReceiver {
     kavrel::sim::CanBus* bus;
@@ -93,7 +95,8 @@ void CanBus::StartArbitration() {
 TeskCanReceiver* CanBus::AddReceiver(BusMemberId member, TeskOnCanMessage* sink) {
     receiverHandles_.push_back(std::make_unique<TeskCanReceiver>(TeskCanReceiver{this}));
     TeskCanReceiver* handle = receiverHandles_.back().get();
-    (delivering_ ? addedDuringDelivery_ : receivers_).push_back(Delivery{sink, member, handle});
+    (delivering_ ? addedDuringDelivery_ : receivers_)
+        .push_back(Delivery{sink != nullptr ? sink : IdleCanSink(), member, handle});
     return handle;
 }
 
@@ -110,7 +113,7 @@ bool CanBus::RemoveReceiver(TeskCanReceiver* receiver) {
         std::erase_if(addedDuringDelivery_, isReceiver);
     } else if (delivering_) {
         // Keep the indices of the running delivery loop valid; compact afterwards.
-        entry->sink = nullptr;
+        entry->sink = IdleCanSink();
         entry->handle = nullptr;
         removedDuringDelivery_++;
     } else {
@@ -237,10 +240,8 @@ void CanBus::FinishFrame(SimTime now) {
     const std::uint8_t* const data = frame.data.data();
     const Delivery* const end = receivers_.data() + receivers_.size();
     for (const Delivery* d = receivers_.data(); d != end; ++d) {
-        if (d->sink != nullptr) [[likely]] {
-            const std::uint8_t direction = d->member == sender ? 1 : 0;
-            d->sink->OnCanMessage(timeNs, 0, direction, hostId, 0, dlc, data);
-        }
+        const std::uint8_t direction = d->member == sender ? 1 : 0;
+        d->sink->OnCanMessage(timeNs, 0, direction, hostId, 0, dlc, data);
     }
 
     delivering_ = false;

@@ -270,7 +270,7 @@ class CanBus final : private EventHandler {
         CanFrame frame;
     };
     struct Delivery {
-        TeskOnCanMessage* sink;
+        TeskOnCanMessage* sink;  // never null: a removed receiver's is a stand-in
         BusMemberId member;
         TeskCanReceiver* handle;
     };
