@@ -74,6 +74,7 @@ void Scheduler::RemoveSource(SourceId id) {
     }
     source.generation++;
     source.hasEntry = false;
+    source.entryNs = kNoEntryNs;
     source.inUse = false;
     handlers_[id] = nullptr;
     // The owner's slot may go away now: the id's state moves back to the scheduler's.
@@ -143,6 +144,7 @@ void Scheduler::PurgeOrphanEntries() {
         }
         if (!s.pending) {
             s.hasEntry = false;
+            s.entryNs = kNoEntryNs;
             return true;
         }
         // The heap is rebuilt anyway: deferred entries move to their time now.
@@ -223,6 +225,7 @@ bool Scheduler::SettleTop() {
             HeapPopTop();
         } else if (!s.pending) {
             s.hasEntry = false;
+            s.entryNs = kNoEntryNs;
             HeapPopTop();
         } else {
             // Moved later since the entry was pushed: the entry takes the pending key.
@@ -291,6 +294,7 @@ void Scheduler::Reset() {
         if (s.pending || s.hasEntry) {
             s.pending = false;
             s.hasEntry = false;
+            s.entryNs = kNoEntryNs;
             s.generation++;
         }
     }

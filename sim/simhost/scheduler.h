@@ -54,6 +54,9 @@ class Scheduler {
   public:
     using SourceId = std::uint32_t;
     static constexpr SourceId kNoSource = 0xFFFFFFFFu;
+    // A source's entryNs while it has no heap entry: later than any entry's time, so that
+    // "the entry is earlier than the new time" alone tells that an entry exists.
+    static constexpr std::int64_t kNoEntryNs = INT64_MAX;
 
     // A source owns at most one heap entry (hasEntry, with the source's generation). The
     // entry is live while the source is pending; its key may be earlier than the pending
@@ -65,7 +68,7 @@ class Scheduler {
     struct Source {
         std::int64_t pendingNs = 0;
         std::uint64_t pendingSequence = 0;
-        std::int64_t entryNs = 0;
+        std::int64_t entryNs = kNoEntryNs;  // the entry's time; kNoEntryNs without one
         std::uint32_t generation = 0;
         bool pending = false;
         bool inUse = false;
@@ -120,7 +123,9 @@ class Scheduler {
         if (__builtin_add_overflow(now_.ToNs(), delayNs, &timeNs)) {
             timeNs = SimTime::Max().ToNs();
         }
-        if (source.hasEntry && source.entryNs <= timeNs) {
+        // Strictly earlier: without an entry entryNs is kNoEntryNs, which no time exceeds
+        // (an entry at the very time takes the slow path, with the same result).
+        if (source.entryNs < timeNs) {
             source.pending = true;
             source.pendingNs = timeNs;
             source.pendingSequence = nextSequence_++;
