@@ -247,7 +247,7 @@ bool Scheduler::RunNext() {
 void Scheduler::RunTop() {
     const Entry entry = heap_.front();
     Source& source = *sources_[entry.source];
-    // The entry stays on top, no longer pending (a stale entry of its source). A handler
+    // The entry stays on top, its source no longer pending (skipped when it surfaces). A handler
     // that schedules its own source again - a periodic timer, the bus's next phase - then
     // only moves it: one sift when it surfaces instead of a pop now and a push.
     source.pending = false;
