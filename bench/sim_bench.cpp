@@ -44,8 +44,9 @@ void BM_SchedulerEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_SchedulerEvent)->Arg(16)->Arg(512)->Arg(4096);
 
-// Restarting a pending deadline (a supervisor restarted by every received frame): O(1)
-// invalidation plus one heap insertion; stale entries are purged in bulk.
+// Restarting a pending deadline (a supervisor restarted by every received frame): moved
+// later, it keeps its heap entry, which takes the new time when it surfaces; entries
+// orphaned by an earlier time are purged in bulk.
 void BM_SchedulerReschedule(benchmark::State& state) {
     Scheduler s;
     std::vector<std::unique_ptr<Rearming>> sources;

@@ -95,17 +95,19 @@ void VNMNodeLayerApi::WriteLogText(std::int32_t level, const char* text) {
     WriteLog(level, format, 0);
 }
 
-std::int32_t VNMNodeLayerApi::OnCanMessage(std::int64_t timeNs, std::uint32_t /*unusedA*/,
+std::int32_t VNMNodeLayerApi::OnCanMessage(std::int64_t /*timeNs*/, std::uint32_t /*unusedA*/,
                                            std::uint8_t direction, std::uint32_t canId,
                                            std::uint32_t /*unusedB*/, std::uint8_t dlc,
                                            const std::uint8_t* data) {
     if (protocol == nullptr) {
         return 0;
     }
+    // OnMessageReceived and OnMessageTransmitted, reached so that this call ends in a jump.
     if (direction == kDirectionReceived) {
-        protocol->OnMessageReceived(timeNs, canId, dlc, data);
-    } else if (direction == kDirectionTransmitted) {
-        protocol->OnMessageTransmitted(timeNs, canId, dlc, data);
+        return protocol->OnFrameReceived(canId, dlc, data);
+    }
+    if (direction == kDirectionTransmitted) {
+        return protocol->OnFrameConfirmed(canId);
     }
     return 0;
 }

@@ -71,6 +71,8 @@ std::int32_t VNMNodeLayerApi::InitMeasurement() {
     if (LookupCallbacks(NmCallbackTable, kNmCallbackCount, callbackHandles.data()) != 0) {
         return kResultNodeRefused;
     }
+    // Without the script callback the indication of a received PDU does nothing.
+    protocol->SetPduRxIndication(callbackHandles[kCbPduRxInd] != nullptr);
     can->CreateReceiver(&canReceiver, static_cast<TeskOnCanMessage*>(this), 1, 0, 0xFFFF, 0);
 
     if (ilService == nullptr) {

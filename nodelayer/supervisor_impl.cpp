@@ -38,7 +38,11 @@ void VSupervisorImpl::Start() {
     paused = false;
     timer->Cancel();
     timer->Arm(time);
-    deadline = Now() + time;
+    // The host writes now straight into deadline (0 should it write nothing), which keeps
+    // this restart, made twice per received frame, free of a stack frame.
+    deadline = 0;
+    service->GetSimulationTime(&deadline);
+    deadline += time;
 }
 
 void VSupervisorImpl::Stop() {

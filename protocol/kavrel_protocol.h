@@ -47,6 +47,10 @@ class alignas(64) VKavrelProtocol final : public VKavrelEnvironment::ISupervisor
     virtual void OnTimer(std::int64_t now);
     virtual void OnMessageTransmitted(std::int64_t time, std::uint32_t canId, std::uint32_t dlc,
                                       const std::uint8_t* data);
+    // What the two above do, without their unused arguments and returning 0: the answer a
+    // host's frame receiver gives, so that the node layer's receiver ends in a jump here.
+    std::int32_t OnFrameReceived(std::uint32_t canId, std::uint32_t dlc, const std::uint8_t* data);
+    std::int32_t OnFrameConfirmed(std::uint32_t canId);
     // 1 when accepted, 0 when the network was already requested.
     virtual std::int32_t NetworkRequest();
     // 1 when accepted, 0 when communication is disabled or the node is passive.
@@ -81,6 +85,10 @@ class alignas(64) VKavrelProtocol final : public VKavrelEnvironment::ISupervisor
     std::int32_t SetCommunication(bool enable);
     std::int32_t SetPassiveMode(bool enable);
     std::int32_t SetBusLoadReduction(bool enable);
+    // Whether a received NM PDU is indicated to the environment (PduRxInd); on by default.
+    // An environment whose indication does nothing (no script callback behind it) turns it
+    // off, which saves a call on every reception and changes nothing else.
+    void SetPduRxIndication(bool enable) { pduRxIndication = enable; }
 
   private:
     std::int32_t ReportedState() const;
@@ -109,6 +117,7 @@ class alignas(64) VKavrelProtocol final : public VKavrelEnvironment::ISupervisor
     bool remoteSleepIndicated;
     bool nodeDetectionActive;
     bool busLoadReduction;
+    bool pduRxIndication = true;
     VKavrelEnvironment::CSupervisor* repeatMessageSupervisor;
     NmNodeConfig config;
     NmPdu txPdu;

@@ -20,25 +20,28 @@ void VKavrelProtocol::SendNmPdu() {
 
 void VKavrelProtocol::OnMessageReceived(std::int64_t /*time*/, std::uint32_t canId,
                                         std::uint32_t dlc, const std::uint8_t* data) {
+    OnFrameReceived(canId, dlc, data);
+}
+
+std::int32_t VKavrelProtocol::OnFrameReceived(std::uint32_t canId, std::uint32_t dlc,
+                                              const std::uint8_t* data) {
     if (canId < baseAddress || canId >= upperLimit) {
-        return;
-    }
-    // A frame without a data buffer still counts as an NM PDU; it reads as all zero
-    // rather than being dereferenced.
-    static const std::uint8_t kNoData[8] = {};
-    if (data == nullptr) {
-        data = kNoData;
+        return 0;
     }
     // Only 8 bytes are stored; the cap also keeps a huge dlc from reading as "none yet".
     rxLength = std::int32_t(std::min<std::uint32_t>(dlc, 8u));
     // The host's buffer may hold no more than the frame's own bytes: read only those, and
-    // let the stored bytes beyond the length read as zero, as on the wire.
+    // let the stored bytes beyond the length read as zero, as on the wire. A frame without
+    // a data buffer still counts as an NM PDU; it reads as all zero rather than being
+    // dereferenced (and its indication below gets a buffer of zeros).
     // (rxPdu.layout was set from the configuration, which never changes, at construction.)
-    if (rxLength == 8) {
+    if (rxLength == 8 && data != nullptr) {
         std::memcpy(rxPdu.data, data, 8);
     } else {
         std::memset(rxPdu.data, 0, sizeof rxPdu.data);
-        std::memcpy(rxPdu.data, data, std::size_t(rxLength));
+        if (data != nullptr) {
+            std::memcpy(rxPdu.data, data, std::size_t(rxLength));
+        }
     }
     StartSupervisor(timeoutSupervisor);
 
@@ -49,7 +52,10 @@ void VKavrelProtocol::OnMessageReceived(std::int64_t /*time*/, std::uint32_t can
     const std::uint8_t nodeId = nodeIdByte != nullptr ? *nodeIdByte : 0;
     const std::uint8_t* cbvByte = rxPdu.CbvByte();
     const std::uint8_t cbv = cbvByte != nullptr ? *cbvByte : 0;
-    env->PduRxInd(canId, nodeId, cbv & 1, data, dlc);
+    if (pduRxIndication) {
+        static const std::uint8_t kNoData[8] = {};
+        env->PduRxInd(canId, nodeId, cbv & 1, data != nullptr ? data : kNoData, dlc);
+    }
     if (cbvByte != nullptr && cbv != 0) {
         env->ControlBitVectorInd(nodeId, cbv);
     }
@@ -57,12 +63,12 @@ void VKavrelProtocol::OnMessageReceived(std::int64_t /*time*/, std::uint32_t can
     // The indications above may have re-entered the protocol: read the state now.
     if (state == NmState::PrepareBusSleep) {
         EnterNetworkMode(false);
-        return;
+        return 0;
     }
     if (state == NmState::BusSleep) {
         env->WriteLog(4, "Start from ext. Wakeup. Wakeup-ID=%x", std::int32_t(canId));
         env->NetworkStartInd();
-        return;
+        return 0;
     }
     if (state == NmState::NormalOperation && requestState == NmRequestState::Requested) {
         if (remoteSleepIndicated) {
@@ -71,24 +77,31 @@ void VKavrelProtocol::OnMessageReceived(std::int64_t /*time*/, std::uint32_t can
         }
         StartSupervisor(remoteSleepSupervisor);
     }
-    if (communicationEnabled && state != NmState::RepeatMessage && rxPdu.RepeatMessageBit() == 1) {
+    // The Repeat Message Request bit of this PDU: bit 0 of the CBV byte taken above.
+    if (communicationEnabled && state != NmState::RepeatMessage && (cbv & 1) == 1) {
         EnterNetworkMode(false);
-        return;
+        return 0;
     }
     if (state == NmState::NormalOperation && busLoadReduction) {
         StartMessageTimer(config.reducedTime);
     }
+    return 0;
 }
 
 void VKavrelProtocol::OnMessageTransmitted(std::int64_t /*time*/, std::uint32_t canId,
                                            std::uint32_t /*dlc*/, const std::uint8_t* /*data*/) {
+    OnFrameConfirmed(canId);
+}
+
+std::int32_t VKavrelProtocol::OnFrameConfirmed(std::uint32_t canId) {
     if (canId != config.canId) {
-        return;
+        return 0;
     }
     if (state == NmState::BusSleep || state == NmState::PrepareBusSleep) {
-        return;
+        return 0;
     }
     StartSupervisor(timeoutSupervisor);
+    return 0;
 }
 
 std::uint32_t VKavrelProtocol::SetUserData(const std::uint8_t* userData, std::uint32_t count) {

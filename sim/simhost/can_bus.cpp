@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "sim/simhost/idle_can_sink.h"
+
 // The host's receiver handle: only its address matters to the module.
 struct TeskCanReceiver {
     kavrel::sim::CanBus* bus;
 };
 
 namespace kavrel::sim {
-
-namespace {
-constexpr std::size_t kPrefetchAhead = 4;
-}  // namespace
 
 CanBus::CanBus(Scheduler& scheduler, std::string name, std::uint32_t bitRate)
     : scheduler_(scheduler),
@@ -97,7 +95,8 @@ void CanBus::StartArbitration() {
 TeskCanReceiver* CanBus::AddReceiver(BusMemberId member, TeskOnCanMessage* sink) {
     receiverHandles_.push_back(std::make_unique<TeskCanReceiver>(TeskCanReceiver{this}));
     TeskCanReceiver* handle = receiverHandles_.back().get();
-    receivers_.push_back(Delivery{sink, member, handle});
+    (delivering_ ? addedDuringDelivery_ : receivers_)
+        .push_back(Delivery{sink != nullptr ? sink : IdleCanSink(), member, handle});
     return handle;
 }
 
@@ -107,11 +106,14 @@ bool CanBus::RemoveReceiver(TeskCanReceiver* receiver) {
     if (receiver == nullptr || owned == receiverHandles_.end()) {
         return false;
     }
-    auto entry = std::find_if(receivers_.begin(), receivers_.end(),
-                              [receiver](const Delivery& d) { return d.handle == receiver; });
-    if (delivering_) {
+    auto isReceiver = [receiver](const Delivery& d) { return d.handle == receiver; };
+    auto entry = std::find_if(receivers_.begin(), receivers_.end(), isReceiver);
+    if (entry == receivers_.end()) {
+        // Added during the running delivery: not part of its loop.
+        std::erase_if(addedDuringDelivery_, isReceiver);
+    } else if (delivering_) {
         // Keep the indices of the running delivery loop valid; compact afterwards.
-        entry->sink = nullptr;
+        entry->sink = IdleCanSink();
         entry->handle = nullptr;
         removedDuringDelivery_++;
     } else {
@@ -228,22 +230,18 @@ void CanBus::FinishFrame(SimTime now) {
         }
     }
 
+    // The frame on the wire stays as it is until the next arbitration, so its fields are
+    // read once. Receivers added during this loop get the next frame, not this one, and
+    // wait apart: the array does not move while it is walked.
     const std::int64_t timeNs = now.ToNs();
     const std::uint32_t hostId = frame.HostId();
     const BusMemberId sender = inFlight_.sender;
-    // Receivers added during this loop get the next frame, not this one.
-    const std::size_t count = receivers_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        // The receivers are separate objects of the module: start loading a later one's
-        // first line while this one runs (a hint only; a null sink is harmless).
-        if (i + kPrefetchAhead < count) {
-            __builtin_prefetch(receivers_[i + kPrefetchAhead].sink);
-        }
-        const Delivery& d = receivers_[i];
-        if (d.sink != nullptr) {
-            const std::uint8_t direction = d.member == sender ? 1 : 0;
-            d.sink->OnCanMessage(timeNs, 0, direction, hostId, 0, frame.dlc, frame.data.data());
-        }
+    const std::uint8_t dlc = frame.dlc;
+    const std::uint8_t* const data = frame.data.data();
+    const Delivery* const end = receivers_.data() + receivers_.size();
+    for (const Delivery* d = receivers_.data(); d != end; ++d) {
+        const std::uint8_t direction = d->member == sender ? 1 : 0;
+        d->sink->OnCanMessage(timeNs, 0, direction, hostId, 0, dlc, data);
     }
 
     delivering_ = false;
@@ -257,6 +255,11 @@ void CanBus::CompactAfterDelivery() {
     if (removedDuringDelivery_ > 0) {
         std::erase_if(receivers_, [](const Delivery& d) { return d.handle == nullptr; });
         removedDuringDelivery_ = 0;
+    }
+    if (!addedDuringDelivery_.empty()) {
+        receivers_.insert(receivers_.end(), addedDuringDelivery_.begin(),
+                          addedDuringDelivery_.end());
+        addedDuringDelivery_.clear();
     }
     if (listenerRemovedDuringDelivery_) {
         std::erase(listeners_, nullptr);

@@ -206,7 +206,9 @@ class CanBus final : private EventHandler {
     TeskCanReceiver* AddReceiver(BusMemberId member, TeskOnCanMessage* sink);
     // False when the handle is not a receiver of this bus. Safe during delivery.
     bool RemoveReceiver(TeskCanReceiver* receiver);
-    std::size_t ReceiverCount() const { return receivers_.size() - removedDuringDelivery_; }
+    std::size_t ReceiverCount() const {
+        return receivers_.size() - removedDuringDelivery_ + addedDuringDelivery_.size();
+    }
 
     // listener (not owned) sees every frame that ends until it is removed.
     void AddListener(CanFrameListener* listener);
@@ -268,7 +270,7 @@ class CanBus final : private EventHandler {
         CanFrame frame;
     };
     struct Delivery {
-        TeskOnCanMessage* sink;
+        TeskOnCanMessage* sink;  // never null: a removed receiver's is a stand-in
         BusMemberId member;
         TeskCanReceiver* handle;
     };
@@ -353,7 +355,10 @@ class CanBus final : private EventHandler {
     FrameBitsCache bitsCache_;
     SimTime inFlightStart_;
 
+    // Walked in creation order. A receiver added during a delivery waits in
+    // addedDuringDelivery_ until it ends, so that the array never moves under the loop.
     std::vector<Delivery> receivers_;
+    std::vector<Delivery> addedDuringDelivery_;
     std::vector<std::unique_ptr<TeskCanReceiver>> receiverHandles_;
     std::vector<CanFrameListener*> listeners_;
     bool delivering_ = false;

@@ -68,9 +68,13 @@ void Scheduler::RemoveSource(SourceId id) {
     }
     Source& source = *sources_[id];
     DropPending(source);
-    // The entry, if any, was counted as stale by DropPending or before; it is orphaned now.
+    // The entry, if any, is orphaned now.
+    if (source.hasEntry) {
+        orphanEntries_++;
+    }
     source.generation++;
     source.hasEntry = false;
+    source.entryNs = kNoEntryNs;
     source.inUse = false;
     handlers_[id] = nullptr;
     // The owner's slot may go away now: the id's state moves back to the scheduler's.
@@ -91,9 +95,7 @@ void Scheduler::ScheduleSlow(SourceId id, SimTime at) {
     const std::uint64_t sequence = nextSequence_++;
     if (source.hasEntry) {
         // Earlier than the entry: orphan it and push a new one.
-        if (source.pending) {
-            staleEntries_++;
-        }
+        orphanEntries_++;
         source.generation++;
     }
     source.pending = true;
@@ -102,13 +104,21 @@ void Scheduler::ScheduleSlow(SourceId id, SimTime at) {
     source.pendingSequence = sequence;
     source.entryNs = timeNs;
     HeapPush(Entry{timeNs, sequence, id, source.generation});
-    if (staleEntries_ > 1024 && staleEntries_ * 2 > heap_.size()) {
-        PurgeStaleEntries();
+    if (orphanEntries_ > 1024 && orphanEntries_ * 2 > heap_.size()) {
+        PurgeOrphanEntries();
     }
 }
 
 bool Scheduler::IsPending(SourceId id) const {
     return id < sources_.size() && sources_[id]->inUse && sources_[id]->pending;
+}
+
+std::size_t Scheduler::PendingEvents() const {
+    std::size_t pending = 0;
+    for (const Source* source : sources_) {
+        pending += source->inUse && source->pending ? 1 : 0;
+    }
+    return pending;
 }
 
 SimTime Scheduler::PendingTime(SourceId id) const {
@@ -126,7 +136,7 @@ void Scheduler::Post(SimTime at, std::function<void()> action) {
     ScheduleAt(id, at);
 }
 
-void Scheduler::PurgeStaleEntries() {
+void Scheduler::PurgeOrphanEntries() {
     std::erase_if(heap_, [this](Entry& e) {
         Source& s = *sources_[e.source];
         if (!s.inUse || !s.hasEntry || s.generation != e.generation) {
@@ -134,6 +144,7 @@ void Scheduler::PurgeStaleEntries() {
         }
         if (!s.pending) {
             s.hasEntry = false;
+            s.entryNs = kNoEntryNs;
             return true;
         }
         // The heap is rebuilt anyway: deferred entries move to their time now.
@@ -143,7 +154,7 @@ void Scheduler::PurgeStaleEntries() {
         return false;
     });
     HeapRebuild();
-    staleEntries_ = 0;
+    orphanEntries_ = 0;
 }
 
 void Scheduler::HeapPush(const Entry& entry) {
@@ -210,11 +221,11 @@ bool Scheduler::SettleTop() {
             return true;
         }
         if (!owned) {
-            staleEntries_--;
+            orphanEntries_--;
             HeapPopTop();
         } else if (!s.pending) {
             s.hasEntry = false;
-            staleEntries_--;
+            s.entryNs = kNoEntryNs;
             HeapPopTop();
         } else {
             // Moved later since the entry was pushed: the entry takes the pending key.
@@ -236,11 +247,10 @@ bool Scheduler::RunNext() {
 void Scheduler::RunTop() {
     const Entry entry = heap_.front();
     Source& source = *sources_[entry.source];
-    // The entry stays on top, no longer pending (a stale entry of its source). A handler
+    // The entry stays on top, its source no longer pending (skipped when it surfaces). A handler
     // that schedules its own source again - a periodic timer, the bus's next phase - then
     // only moves it: one sift when it surfaces instead of a pop now and a push.
     source.pending = false;
-    staleEntries_++;
     EventHandler* handler = handlers_[entry.source];
     eventsAtNow_ = entry.timeNs == now_.ToNs() ? eventsAtNow_ + 1 : 1;
     now_ = SimTime::Ns(entry.timeNs);
@@ -278,12 +288,13 @@ std::uint64_t Scheduler::RunUntil(SimTime end) {
 
 void Scheduler::Reset() {
     heap_.clear();
-    staleEntries_ = 0;
+    orphanEntries_ = 0;
     for (Source* slot : sources_) {
         Source& s = *slot;
         if (s.pending || s.hasEntry) {
             s.pending = false;
             s.hasEntry = false;
+            s.entryNs = kNoEntryNs;
             s.generation++;
         }
     }

@@ -3,10 +3,13 @@
 //
 // Events belong to sources. A source is a reusable slot with one handler and at most one
 // pending event; scheduling it again moves that event, cancelling or removing it drops it.
-// Cancellation is O(1): every source carries a generation number, each heap entry remembers
-// the generation it was made for, and entries whose generation is stale are skipped when
-// popped (and purged in bulk once they outnumber the live ones). Moving an event later -
-// a deadline restarted by every received frame - is O(1) too: the source keeps its heap
+// Cancellation is O(1) and touches only the source: a source keeps at most one current heap
+// entry (hasEntry), which is skipped when it surfaces while the source is not pending. Every
+// source carries a generation number and each heap entry remembers the generation it was
+// made for; an entry left behind by a generation change (an event moved earlier, a source
+// removed) is an orphan, skipped when popped and purged in bulk once orphans outnumber the
+// other entries. Current entries are bounded by the sources, orphans by that purge. Moving an event
+// later - a deadline restarted by every received frame - is O(1) too: the source keeps its heap
 // entry and the new time, and the entry is moved to that time (with the sequence number
 // of the rescheduling, so the order is the same as if it had been pushed then) only when
 // it reaches the top. An event that runs leaves its entry on top, so a handler that
@@ -51,6 +54,9 @@ class Scheduler {
   public:
     using SourceId = std::uint32_t;
     static constexpr SourceId kNoSource = 0xFFFFFFFFu;
+    // A source's entryNs while it has no heap entry: later than any entry's time, so that
+    // "the entry is earlier than the new time" alone tells that an entry exists.
+    static constexpr std::int64_t kNoEntryNs = INT64_MAX;
 
     // A source owns at most one heap entry (hasEntry, with the source's generation). The
     // entry is live while the source is pending; its key may be earlier than the pending
@@ -62,7 +68,7 @@ class Scheduler {
     struct Source {
         std::int64_t pendingNs = 0;
         std::uint64_t pendingSequence = 0;
-        std::int64_t entryNs = 0;
+        std::int64_t entryNs = kNoEntryNs;  // the entry's time; kNoEntryNs without one
         std::uint32_t generation = 0;
         bool pending = false;
         bool inUse = false;
@@ -91,7 +97,6 @@ class Scheduler {
             const std::int64_t timeNs = at.ToNs() > now_.ToNs() ? at.ToNs() : now_.ToNs();
             // Moved later (a restarted deadline): the heap entry stays where it is.
             if (source.inUse && source.hasEntry && source.entryNs <= timeNs) {
-                staleEntries_ -= source.pending ? 0 : 1;
                 source.pending = true;
                 source.pendingNs = timeNs;
                 source.pendingSequence = nextSequence_++;
@@ -118,8 +123,9 @@ class Scheduler {
         if (__builtin_add_overflow(now_.ToNs(), delayNs, &timeNs)) {
             timeNs = SimTime::Max().ToNs();
         }
-        if (source.hasEntry && source.entryNs <= timeNs) {
-            staleEntries_ -= source.pending ? 0 : 1;
+        // Strictly earlier: without an entry entryNs is kNoEntryNs, which no time exceeds
+        // (an entry at the very time takes the slow path, with the same result).
+        if (source.entryNs < timeNs) {
             source.pending = true;
             source.pendingNs = timeNs;
             source.pendingSequence = nextSequence_++;
@@ -168,7 +174,8 @@ class Scheduler {
     // stop request. Sources stay valid.
     void Reset();
 
-    std::size_t PendingEvents() const { return heap_.size() - staleEntries_; }
+    // Counts the pending sources (a walk over them: for tests and statistics).
+    std::size_t PendingEvents() const;
     std::size_t HeapSize() const { return heap_.size(); }
     std::uint64_t EventsRun() const { return eventsRun_; }
 
@@ -198,14 +205,10 @@ class Scheduler {
     void HeapReplaceTop(const Entry& entry) { SiftDown(0, entry); }
     void SiftDown(std::size_t hole, const Entry& entry);
     void HeapRebuild();
-    void DropPending(Source& source) {
-        if (source.pending) {
-            source.pending = false;
-            staleEntries_++;  // its entry stays in the heap until popped, reused or purged
-        }
-    }
+    // The entry stays in the heap until it surfaces, is reused or is purged.
+    static void DropPending(Source& source) { source.pending = false; }
     void ScheduleSlow(SourceId id, SimTime at);
-    void PurgeStaleEntries();
+    void PurgeOrphanEntries();
     // Pops dropped entries and moves deferred ones until the top entry is a pending event
     // at its own time; false when the heap is empty.
     bool SettleTop();
@@ -224,7 +227,7 @@ class Scheduler {
     std::uint64_t eventsAtNow_ = 0;  // events run at the time now_, since time last moved
     std::uint64_t instantEventLimit_ = kDefaultInstantEventLimit;
     bool stalled_ = false;
-    std::size_t staleEntries_ = 0;
+    std::size_t orphanEntries_ = 0;  // heap entries of an earlier generation of their source
     std::atomic<bool> stopRequested_{false};
     BeforeEventHook* beforeEvent_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "recorders.h"
@@ -107,7 +108,8 @@ TEST_F(CanBusTest, InjectedFramesReachEveryReceiverAsReceived) {
 TEST_F(CanBusTest, ReceiversChangedDuringDeliveryTakeEffectAtTheNextFrame) {
     // A receiver of A removes C's receiver and adds one for D while the first frame is
     // being delivered: C, whose turn comes later, misses it; the new one starts with the
-    // second frame.
+    // second frame. A receiver added and removed within that delivery gets nothing, and
+    // enough receivers join to outgrow the receiver array while it is being walked.
     class Mutating final : public TeskOnCanMessage {
       public:
         std::int32_t OnCanMessage(std::int64_t, std::uint32_t, std::uint8_t, std::uint32_t,
@@ -122,6 +124,8 @@ TEST_F(CanBusTest, ReceiversChangedDuringDeliveryTakeEffectAtTheNextFrame) {
         std::function<void()> action;
     } mutating;
     CanRecorder late;
+    CanRecorder gone;
+    CanRecorder crowd[32];
     TeskCanReceiver* mutatingHandle = nullptr;
     nodes[0]->Port().CreateReceiver(&mutatingHandle, &mutating, 1, 0, 0xFFFF, 0);
     mutating.action = [&] {
@@ -129,6 +133,13 @@ TEST_F(CanBusTest, ReceiversChangedDuringDeliveryTakeEffectAtTheNextFrame) {
         EXPECT_EQ(nodes[2]->Port().RemoveReceiver(handles[2]), 1);  // already gone
         TeskCanReceiver* h = nullptr;
         nodes[3]->Port().CreateReceiver(&h, &late, 1, 0, 0xFFFF, 0);
+        TeskCanReceiver* g = nullptr;
+        nodes[3]->Port().CreateReceiver(&g, &gone, 1, 0, 0xFFFF, 0);
+        EXPECT_EQ(nodes[3]->Port().RemoveReceiver(g), 0);
+        EXPECT_EQ(nodes[3]->Port().RemoveReceiver(g), 1);
+        for (CanRecorder& r : crowd) {
+            nodes[1]->Port().CreateReceiver(&h, &r, 1, 0, 0xFFFF, 0);
+        }
     };
     // Delivery follows creation order; re-create C's receiver so it comes after.
     nodes[2]->Port().RemoveReceiver(handles[2]);
@@ -143,7 +154,12 @@ TEST_F(CanBusTest, ReceiversChangedDuringDeliveryTakeEffectAtTheNextFrame) {
     ASSERT_EQ(late.frames.size(), 1u);
     EXPECT_EQ(late.frames[0].id, 0x101u);
     EXPECT_EQ(sinks[1].frames.size(), 2u);
-    EXPECT_EQ(bus->ReceiverCount(), 5u);
+    EXPECT_EQ(gone.frames.size(), 0u);
+    for (const CanRecorder& r : crowd) {
+        ASSERT_EQ(r.frames.size(), 1u);
+        EXPECT_EQ(r.frames[0].id, 0x101u);
+    }
+    EXPECT_EQ(bus->ReceiverCount(), 5u + std::size(crowd));
 }
 
 TEST_F(CanBusTest, InvalidFramesAreRefusedAndNothingIsQueued) {

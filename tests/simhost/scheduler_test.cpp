@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -343,6 +344,72 @@ TEST(SchedulerTest, HandlersThatRescheduleAgreeWithAPlainModel) {
 
 // A handler that re-arms itself at the same instant keeps simulated time from moving: the
 // scheduler stops after its limit of events at one instant and stays there.
+// Sources that hold their own slot, armed and cancelled the way a host timer does it
+// (relative delays, again at the very time of their heap entry, a delay that saturates),
+// removed and added again with the id handed on, agree with a plain model.
+TEST(SchedulerTest, OwnedSlotsAgreeWithAPlainModel) {
+    struct Owned final : EventHandler {
+        Owned(Scheduler& s, std::vector<int>& fired, int n)
+            : fired_(fired), n_(n), id(s.AddSource(this, &slot)) {}
+        void OnEvent(SimTime) override { fired_.push_back(n_); }
+        std::vector<int>& fired_;
+        int n_;
+        Scheduler::Source slot;  // before id: AddSource fills it
+        Scheduler::SourceId id;
+    };
+    Scheduler s;
+    std::vector<int> fired;
+    std::vector<std::unique_ptr<Owned>> sources;
+    for (int i = 0; i < 6; ++i) {
+        sources.push_back(std::make_unique<Owned>(s, fired, i));
+    }
+    std::map<int, std::pair<std::int64_t, std::uint64_t>> model;  // source: time, order
+    std::uint64_t seq = 0;
+    std::mt19937 random(7);
+    std::int64_t now = 0;
+    for (int step = 0; step < 20'000; ++step) {
+        const int i = static_cast<int>(random() % sources.size());
+        Owned& o = *sources[i];
+        const unsigned op = random() % 12;
+        if (op < 6) {
+            std::int64_t delay = static_cast<std::int64_t>(random() % 50);
+            if (op == 4 && model.count(i) != 0) {
+                delay = model[i].first - now;  // the time it already has
+            } else if (op == 5) {
+                delay = INT64_MAX;  // saturates: never within the run
+            }
+            s.ScheduleInOwned(o.id, o.slot, delay);
+            model[i] = {delay == INT64_MAX ? INT64_MAX : now + delay, seq++};
+        } else if (op < 8) {
+            s.CancelOwned(o.slot);
+            model.erase(i);
+        } else if (op < 9) {
+            s.RemoveSource(o.id);
+            model.erase(i);
+            sources[i] = std::make_unique<Owned>(s, fired, i);
+        } else {
+            now += static_cast<std::int64_t>(random() % 40);
+            std::vector<std::pair<std::pair<std::int64_t, std::uint64_t>, int>> due;
+            for (const auto& [n, key] : model) {
+                if (key.first <= now) {
+                    due.push_back({key, n});
+                }
+            }
+            std::sort(due.begin(), due.end());
+            std::vector<int> expected;
+            for (const auto& [key, n] : due) {
+                expected.push_back(n);
+                model.erase(n);
+            }
+            fired.clear();
+            s.RunUntil(SimTime::Ns(now));
+            ASSERT_EQ(fired, expected) << "step " << step;
+        }
+        ASSERT_EQ(s.PendingEvents(), model.size()) << "step " << step;
+    }
+    EXPECT_LT(s.HeapSize(), 4'000u);
+}
+
 TEST(SchedulerTest, StallsAfterTheLimitOfEventsAtOneInstant) {
     Scheduler s;
     s.SetInstantEventLimit(1000);
