@@ -167,6 +167,29 @@ TEST_F(Campaign, ErrorSweepFindsWhereTheDoorStartsToSleep) {
     EXPECT_NE(r.out.find("invariant door-stays-awake: "), std::string::npos) << r.out;
 }
 
+// --nm-invariants adds the fault invariants to a run whose scenario has faults, and only
+// there: a fault-free run keeps the checks it had.
+TEST_F(Campaign, NmInvariantsFlagAddsTheFaultInvariantsWhereThereAreFaults) {
+    const std::string bus = "end: 3s\nbuses: [{name: body, database: " + kExamples +
+                            "/body.dbc, nm_nodes: [Gateway]}]\n"
+                            "nodes: {Gateway: {actions: [{at: 100ms, call: Nm_NetworkRequest}]}}\n";
+    const std::string calm = Write("calm.yaml", bus);
+    const std::string noisy = Write(
+        "noisy.yaml", bus + "faults: {bus_off: [{node: Gateway, at: 1s, recovery: 100ms}]}\n");
+    const CommandResult r = Sim({calm, noisy, "--out", "out", "--nm-invariants"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string calmEvents = ReadFile(dir_ / "out" / "calm" / "events.jsonl");
+    const std::string noisyEvents = ReadFile(dir_ / "out" / "noisy" / "events.jsonl");
+    for (const char* name : {"invariant silent-while-bus-off", "invariant normal-after-recovery",
+                             "invariant timeout-before-sleep"}) {
+        EXPECT_EQ(calmEvents.find(name), std::string::npos) << name;
+        EXPECT_NE(noisyEvents.find(name), std::string::npos) << name;
+    }
+    EXPECT_NE(calmEvents.find("invariant repeat-message-ends"), std::string::npos);
+    // The checked run's writers get the controller records as an unchecked run's do.
+    EXPECT_NE(noisyEvents.find("\"type\":\"controller\""), std::string::npos);
+}
+
 // Three shards together run every run of the campaign exactly once.
 TEST_F(Campaign, ThreeShardsCoverEveryRunOnce) {
     const CommandResult all = Sim({kExamples, kRace, "--list"});
