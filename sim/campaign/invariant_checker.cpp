@@ -80,8 +80,10 @@ InvariantChecker::InvariantChecker(const scenario::Scenario& scenario) : scenari
         watch.timeoutNs = NmTimeNs(configuration, "NmAsrTimeoutTime");
         watch.waitBusSleepNs = NmTimeNs(configuration, "NmAsrWaitBusSleepTime");
         watch.repeatMessageNs = NmTimeNs(configuration, "NmAsrRepeatMessageTime");
+        watch.cycleNs = NmTimeNs(configuration, "NmAsrCanMsgCycleTime");
         buses_.push_back(watch);
     }
+    WatchFaults();
     // A test-control request or release reaches the nodes it names through the module's
     // service (which may forbid switching); whether it took effect is the module's to
     // know, so those nodes are not judged at all.
@@ -221,6 +223,7 @@ void InvariantChecker::Advance(std::int64_t nowNs, bool inclusive) {
             }
         }
     }
+    AdvanceFaults(nowNs, inclusive);
 }
 
 void InvariantChecker::CheckRequested(std::int64_t timeNs, int node) {
@@ -253,9 +256,11 @@ void InvariantChecker::CheckStateRules(std::int64_t timeNs, int node) {
 
 void InvariantChecker::OnFrame(const output::FrameEvent& frame) {
     Advance(frame.timeNs, false);
+    CheckBusOffSender(frame.timeNs, frame.startNs, frame.sender, "a frame");
     if (!frame.nmPdu) {
         return;
     }
+    HearPdu(frame);
     BusWatch& bus = buses_[static_cast<std::size_t>(frame.bus)];
     bus.lastNmPdu = frame.timeNs;
     for (NodeWatch& node : nodes_) {
@@ -304,6 +309,11 @@ void InvariantChecker::OnStateChange(std::int64_t timeNs, int node, int /*from*/
         watch.sleepEntered = timeNs;
     } else if (!Asleep(to)) {
         watch.sleepEntered = -1;
+    }
+    if (to == kPrepareBusSleep) {
+        CheckSleepAfterTimeout(timeNs, node);
+    } else if (to == kNormalOperation) {
+        watch.normalDeadline.reset();  // back in Normal Operation: the bound held
     }
     if (to == kRepeatMessage) {
         watch.repeatBase = timeNs;

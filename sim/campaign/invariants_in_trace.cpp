@@ -2,54 +2,13 @@
 
 namespace kavrel::campaign {
 
-void InvariantsInTrace::Begin(const output::RunInfo& run) {
-    checker_.Begin(run);
-    writers_.Begin(run);
+InvariantsInTrace::InvariantsInTrace(InvariantChecker& checker, output::TraceListener& writers)
+    : checker_(checker), writers_(writers) {
+    AddBorrowed(checker);
+    AddBorrowed(writers);
 }
 
-void InvariantsInTrace::OnFrame(const output::FrameEvent& frame) {
-    checker_.OnFrame(frame);
-    writers_.OnFrame(frame);
-}
-
-void InvariantsInTrace::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
-    checker_.OnStateChange(timeNs, node, from, to);
-    writers_.OnStateChange(timeNs, node, from, to);
-}
-
-void InvariantsInTrace::OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
-                                      bool isError) {
-    checker_.OnMessageLine(timeNs, node, text, isError);
-    writers_.OnMessageLine(timeNs, node, text, isError);
-}
-
-void InvariantsInTrace::OnCallback(std::int64_t timeNs, int node, std::string_view name,
-                                   std::span<const output::CallArg> args) {
-    checker_.OnCallback(timeNs, node, name, args);
-    writers_.OnCallback(timeNs, node, name, args);
-}
-
-void InvariantsInTrace::OnIlCall(std::int64_t timeNs, int node, std::string_view what) {
-    checker_.OnIlCall(timeNs, node, what);
-    writers_.OnIlCall(timeNs, node, what);
-}
-
-void InvariantsInTrace::OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
-                                     std::span<const output::CallArg> args, std::int64_t result) {
-    checker_.OnScriptCall(timeNs, node, name, args, result);
-    writers_.OnScriptCall(timeNs, node, name, args, result);
-}
-
-void InvariantsInTrace::OnTestControl(const output::TestControlEvent& request) {
-    checker_.OnTestControl(request);
-    writers_.OnTestControl(request);
-}
-
-void InvariantsInTrace::OnExpectation(const output::ExpectationEvent& result) {
-    checker_.OnExpectation(result);
-    writers_.OnExpectation(result);
-}
-
+// The checker's results go to the writers between the checker's Finish and theirs.
 void InvariantsInTrace::Finish(std::int64_t endTimeNs) {
     checker_.Finish(endTimeNs);
     for (const runner::ExpectationResult& result : checker_.Results()) {

@@ -66,7 +66,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     app.add_flag("--list", options.list, "Print the names of the runs and stop");
     app.add_flag("--nm-invariants", options.nmInvariants,
                  "Check the NM invariants on every run (as if each scenario listed "
-                 "'invariants: [nm]' besides its own)");
+                 "'invariants: [nm]' besides its own, and 'faults' too when it has faults)");
     app.add_option("--result-file", options.resultFile)->group("");
     app.add_option("--log-file", options.logFile)->group("");
     CLI::Option* planIndex = app.add_option("--plan-index", options.planIndex)->group("");

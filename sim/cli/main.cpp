@@ -231,10 +231,17 @@ int RunPlanned(const kavrel::cli::CliOptions& options, const kavrel::campaign::P
         // start time; this run's may be another.
         scenario::PlaceRecordedReplays(scenario, options.startTimeNs);
         if (options.nmInvariants) {
-            for (scenario::NmInvariant which :
-                 {scenario::NmInvariant::AwakeWhileRequested,
-                  scenario::NmInvariant::AsleepAfterRelease, scenario::NmInvariant::SilentInSleep,
-                  scenario::NmInvariant::RepeatMessageEnds}) {
+            using scenario::NmInvariant;
+            // The fault invariants only where faults can happen: a fault-free run's checks
+            // stay as they were.
+            for (NmInvariant which :
+                 {NmInvariant::AwakeWhileRequested, NmInvariant::AsleepAfterRelease,
+                  NmInvariant::SilentInSleep, NmInvariant::RepeatMessageEnds,
+                  NmInvariant::SilentWhileBusOff, NmInvariant::NormalAfterRecovery,
+                  NmInvariant::TimeoutBeforeSleep}) {
+                if (scenario::IsFaultInvariant(which) && scenario.faults.Empty()) {
+                    continue;
+                }
                 auto& nm = scenario.invariants.nm;
                 if (std::find(nm.begin(), nm.end(), which) == nm.end()) {
                     nm.push_back(which);

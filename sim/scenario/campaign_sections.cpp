@@ -184,15 +184,24 @@ SweepParameter ReadParameter(const ReaderContext& context, const MapFields::Entr
     return parameter;
 }
 
-constexpr std::array<std::pair<std::string_view, NmInvariant>, 4> kNmInvariants = {{
+constexpr std::array<std::pair<std::string_view, NmInvariant>, 7> kNmInvariants = {{
     {"awake-while-requested", NmInvariant::AwakeWhileRequested},
     {"asleep-after-release", NmInvariant::AsleepAfterRelease},
     {"silent-in-sleep", NmInvariant::SilentInSleep},
     {"repeat-message-ends", NmInvariant::RepeatMessageEnds},
+    {"silent-while-bus-off", NmInvariant::SilentWhileBusOff},
+    {"normal-after-recovery", NmInvariant::NormalAfterRecovery},
+    {"timeout-before-sleep", NmInvariant::TimeoutBeforeSleep},
 }};
-constexpr std::string_view kInvariantNames[] = {"nm", "awake-while-requested",
-                                                "asleep-after-release", "silent-in-sleep",
-                                                "repeat-message-ends"};
+constexpr std::string_view kInvariantNames[] = {"nm",
+                                                "awake-while-requested",
+                                                "asleep-after-release",
+                                                "silent-in-sleep",
+                                                "repeat-message-ends",
+                                                "faults",
+                                                "silent-while-bus-off",
+                                                "normal-after-recovery",
+                                                "timeout-before-sleep"};
 
 std::vector<int> ReadStates(const YamlFields& fields, const YAML::Node& node,
                             const std::string& path) {
@@ -327,9 +336,11 @@ Invariants ReadInvariants(const ReaderContext& context, const YAML::Node& node) 
             return;
         }
         const std::string name = fields.Text(item, path);
-        if (name == "nm") {
+        if (name == "nm" || name == "faults") {
             for (const auto& [n, which] : kNmInvariants) {
-                addNm(which, item, path);
+                if (IsFaultInvariant(which) == (name == "faults")) {
+                    addNm(which, item, path);
+                }
             }
             return;
         }
@@ -342,13 +353,20 @@ Invariants ReadInvariants(const ReaderContext& context, const YAML::Node& node) 
         fields.Fail(item, path,
                     "unknown invariant '" + name +
                         "' (nm, awake-while-requested, asleep-after-release, silent-in-sleep, "
-                        "repeat-message-ends, or a map {name, node, never|only, from, to}" +
+                        "repeat-message-ends, faults, silent-while-bus-off, "
+                        "normal-after-recovery, timeout-before-sleep, or a map {name, node, "
+                        "never|only, from, to}" +
                         DidYouMean(name, kInvariantNames) + ")");
     });
     if (invariants.Empty()) {
         fields.Fail(node, "invariants", "the list is empty");
     }
     return invariants;
+}
+
+bool IsFaultInvariant(NmInvariant which) {
+    return which == NmInvariant::SilentWhileBusOff || which == NmInvariant::NormalAfterRecovery ||
+           which == NmInvariant::TimeoutBeforeSleep;
 }
 
 std::string_view NmInvariantName(NmInvariant which) {

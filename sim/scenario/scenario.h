@@ -221,13 +221,20 @@ struct Sweep {
     int line = 0;
 };
 
-// The NM invariants a run can check, all of them with "nm".
+// The NM invariants a run can check: the first four with "nm", the others (about faults)
+// with "faults".
 enum class NmInvariant {
     AwakeWhileRequested,
     AsleepAfterRelease,
     SilentInSleep,
-    RepeatMessageEnds
+    RepeatMessageEnds,
+    SilentWhileBusOff,
+    NormalAfterRecovery,
+    TimeoutBeforeSleep
 };
+
+// Which of the groups "nm" and "faults" an invariant belongs to.
+bool IsFaultInvariant(NmInvariant which);
 
 // "awake-while-requested", ...: the name a scenario writes.
 std::string_view NmInvariantName(NmInvariant which);

@@ -2,11 +2,14 @@
 // finds a race and names its seed, a failing run re-run alone from its name, shards that
 // together cover every run once, and a JUnit report valid against the schema.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <map>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +27,7 @@ namespace fs = std::filesystem;
 const std::string kSim = KAVREL_SIM_EXE;
 const std::string kExamples = KAVREL_EXAMPLES_DIR;
 const std::string kRace = KAVREL_EXAMPLES_DIR "/campaigns/wakeup-race.yaml";
+const std::string kThreshold = KAVREL_EXAMPLES_DIR "/campaigns/error-threshold.yaml";
 const std::string kSchema = KAVREL_JUNIT_XSD;
 const std::string kXmllint = KAVREL_XMLLINT;
 
@@ -134,6 +138,56 @@ TEST_F(Campaign, SweepFindsTheRaceAndAFailingRunRepeatsAlone) {
     const std::string events = ReadFile(dir_ / "alone" / "events.jsonl");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events, ReadFile(dir_ / "out" / failing / "events.jsonl"));
+}
+
+// The error sweep finds the threshold the examples' README states: the door's invariant
+// holds at every seed up to p = 0.4, fails at some from 0.45 and at every seed at 0.7, and
+// the fault invariants never fail (a false alarm under heavy errors would be a checker bug).
+TEST_F(Campaign, ErrorSweepFindsWhereTheDoorStartsToSleep) {
+    const CommandResult r = Sim({kThreshold, "--out", "out", "-j", "4"});
+    ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
+    std::map<std::string, std::pair<int, int>> byP;  // p -> (passed, failed)
+    for (const std::string& line : Lines(r.out)) {
+        const bool pass = line.rfind("PASS  ", 0) == 0;
+        if (!pass && line.rfind("FAIL  ", 0) != 0) {
+            continue;
+        }
+        const std::size_t at = line.find("[p=") + 3;
+        const std::string p = line.substr(at, line.find(',', at) - at);
+        (pass ? byP[p].first : byP[p].second)++;
+    }
+    const std::map<std::string, std::pair<int, int>> found = {
+        {"0.3", {8, 0}},  {"0.4", {8, 0}}, {"0.45", {7, 1}}, {"0.5", {6, 2}},
+        {"0.55", {2, 6}}, {"0.6", {1, 7}}, {"0.7", {0, 8}}};
+    EXPECT_EQ(byP, found) << r.out;
+    for (const char* name :
+         {"silent-while-bus-off:", "normal-after-recovery:", "timeout-before-sleep:"}) {
+        EXPECT_EQ(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("invariant door-stays-awake: "), std::string::npos) << r.out;
+}
+
+// --nm-invariants adds the fault invariants to a run whose scenario has faults, and only
+// there: a fault-free run keeps the checks it had.
+TEST_F(Campaign, NmInvariantsFlagAddsTheFaultInvariantsWhereThereAreFaults) {
+    const std::string bus = "end: 3s\nbuses: [{name: body, database: " + kExamples +
+                            "/body.dbc, nm_nodes: [Gateway]}]\n"
+                            "nodes: {Gateway: {actions: [{at: 100ms, call: Nm_NetworkRequest}]}}\n";
+    const std::string calm = Write("calm.yaml", bus);
+    const std::string noisy = Write(
+        "noisy.yaml", bus + "faults: {bus_off: [{node: Gateway, at: 1s, recovery: 100ms}]}\n");
+    const CommandResult r = Sim({calm, noisy, "--out", "out", "--nm-invariants"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string calmEvents = ReadFile(dir_ / "out" / "calm" / "events.jsonl");
+    const std::string noisyEvents = ReadFile(dir_ / "out" / "noisy" / "events.jsonl");
+    for (const char* name : {"invariant silent-while-bus-off", "invariant normal-after-recovery",
+                             "invariant timeout-before-sleep"}) {
+        EXPECT_EQ(calmEvents.find(name), std::string::npos) << name;
+        EXPECT_NE(noisyEvents.find(name), std::string::npos) << name;
+    }
+    EXPECT_NE(calmEvents.find("invariant repeat-message-ends"), std::string::npos);
+    // The checked run's writers get the controller records as an unchecked run's do.
+    EXPECT_NE(noisyEvents.find("\"type\":\"controller\""), std::string::npos);
 }
 
 // Three shards together run every run of the campaign exactly once.

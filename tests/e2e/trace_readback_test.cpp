@@ -1,7 +1,8 @@
 // The traces of the first example read back by standard tools, where they are
 // installed: the candump log by python-can and the pcap by tshark with its AUTOSAR NM
 // dissector set to the example's NM identifiers (0x500 to 0x53F). Both must agree with
-// the JSON-lines event log of the same run.
+// the JSON-lines event log of the same run. The error frames and controller changes of
+// the bus-off example, as tshark decodes them, must agree with it too.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -182,6 +183,79 @@ TEST_F(ExampleTraces, TsharkDecodesTheNmPdusOfThePcapAsTheEventLogHasThem) {
     }
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(Lines(nm.out), expected);
+}
+
+// The SocketCAN error frames of trace.pcapng as tshark decodes them: one per error frame
+// of the event log (a bus error, its kind, on transmission or not) and one per controller
+// change into bus-off and back (bus-off, restarted), at the same times.
+TEST(FaultTraces, TsharkDecodesTheErrorFramesOfThePcapAsTheEventLogHasThem) {
+    const std::string tshark = KAVREL_TSHARK;
+    if (tshark.empty()) {
+        GTEST_SKIP() << "tshark not found (scripts/install-deps.sh trace-tools installs it)";
+    }
+    const fs::path dir =
+        fs::path(testing::TempDir()) / ("kavrel_e2e_fault_traces_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const CommandResult run =
+        RunCommand({KAVREL_SIM_EXE, KAVREL_EXAMPLES_DIR "/08-bus-off-in-normal-operation.yaml",
+                    "--out", dir.string(), "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::vector<std::string> expected;
+    std::ifstream json(dir / "events.jsonl");
+    for (std::string line; std::getline(json, line);) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        const std::string type = event.at("type");
+        if (type != "errorFrame" && type != "controller") {
+            continue;
+        }
+        const std::int64_t ns = event.at("ns");
+        char time[32];
+        std::snprintf(time, sizeof time, "%lld.%09lld",
+                      static_cast<long long>(1704067200 + ns / 1000000000),
+                      static_cast<long long>(ns % 1000000000));
+        std::string fields = time;
+        if (type == "errorFrame") {
+            const std::string kind = event.at("kind");
+            fields += std::string(" 1 ") + (kind == "bit" ? "1" : "0") + " " +
+                      (kind == "stuff" ? "1" : "0") + " " + (kind == "form" ? "1" : "0") + " " +
+                      (event.at("transmitterError").get<bool>() ? "1" : "0") + " 0 0";
+        } else {
+            // A controller change carries no protocol error: its four fields stay empty.
+            fields += std::string(" 0     ") + (event.at("to") == "bus-off" ? "1" : "0") + " " +
+                      (event.at("from") == "bus-off" ? "1" : "0");
+        }
+        expected.push_back(fields);
+    }
+    const CommandResult read = RunCommand({tshark,
+                                           "-r",
+                                           (dir / "trace.pcapng").string(),
+                                           "-Y",
+                                           "can.flags.err == 1",
+                                           "-T",
+                                           "fields",
+                                           "-E",
+                                           "separator=/s",
+                                           "-e",
+                                           "frame.time_epoch",
+                                           "-e",
+                                           "can.err.buserror",
+                                           "-e",
+                                           "can.err.prot.type.bit",
+                                           "-e",
+                                           "can.err.prot.type.stuff",
+                                           "-e",
+                                           "can.err.prot.type.form",
+                                           "-e",
+                                           "can.err.prot.type.tx",
+                                           "-e",
+                                           "can.err.busoff",
+                                           "-e",
+                                           "can.err.restarted"});
+    fs::remove_all(dir);
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    // Four bit errors of DoorFL, then BodyCtrl's bus-off and its recovery.
+    ASSERT_EQ(expected.size(), 6u);
+    EXPECT_EQ(Lines(read.out), expected);
 }
 
 }  // namespace

@@ -62,8 +62,9 @@ def test_one_interface_per_bus_named_by_the_bus(example_runs):
         log = read_log(out)
         buses = [b["name"] for b in log[0]["buses"]]
         frames = [r for r in log if r["type"] == "frame"]
-        listed = tshark("-r", str(out / "trace.pcapng"), "-T", "fields",
-                        "-e", "frame.interface_name", "-e", "can.id")
+        # Error frames and controller changes are checked in tests/e2e/trace_readback_test.
+        listed = tshark("-r", str(out / "trace.pcapng"), "-Y", "can.flags.err == 0",
+                        "-T", "fields", "-e", "frame.interface_name", "-e", "can.id")
         assert listed == [f"{r['bus']}\t{r['id']}" for r in frames], name
         assert set(line.split("\t")[0] for line in listed) <= set(buses)
 

@@ -56,7 +56,9 @@ def test_schema_rejects_what_the_log_must_not_contain():
 def test_records_are_in_time_order_between_run_and_end(example_runs):
     for name, (out, _) in example_runs.items():
         log = read_log(out)
-        assert log[0]["type"] == "run" and log[0]["version"] == 1, name
+        # Version 2 adds the fault records; a scenario without faults keeps version 1.
+        faults = "\nfaults:" in next(e for e in EXAMPLES if e.stem == name).read_text()
+        assert log[0]["type"] == "run" and log[0]["version"] == (2 if faults else 1), name
         assert log[-1]["type"] == "end", name
         times = [r["ns"] for r in log]
         assert times == sorted(times), name

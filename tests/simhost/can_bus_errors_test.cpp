@@ -62,8 +62,8 @@ class ErrorRecorder final : public CanErrorListener {
     std::vector<State> states;
 };
 
-class CanBusErrorsTest : public ::testing::Test {
-  protected:
+// A bus of named nodes with the error model's recorders and a scripted fault source.
+struct ErrorBench {
     void Build(std::initializer_list<const char*> names) {
         for (const char* name : names) {
             nodes.push_back(&host.AddNode(name, "Body"));
@@ -101,6 +101,8 @@ class CanBusErrorsTest : public ::testing::Test {
     std::vector<CanRecorder> sinks;
 };
 
+class CanBusErrorsTest : public ::testing::Test, protected ErrorBench {};
+
 TEST_F(CanBusErrorsTest, ErrorFrameTakesFlagEchoDelimiterAndIntermissionThenTheFrameIsSentAgain) {
     Build({"A", "B", "C"});
     faults.decide = [&](int attempt, BusMemberId sender) -> std::optional<CanFrameError> {
@@ -129,6 +131,70 @@ TEST_F(CanBusErrorsTest, ErrorFrameTakesFlagEchoDelimiterAndIntermissionThenTheF
     EXPECT_EQ(Controller(0).TransmitErrors(), 7u);
     EXPECT_EQ(Controller(1).ReceiveErrors(), 0u);
     EXPECT_EQ(bus->ErrorStats().errorFrames, 1u);
+}
+
+// One error frame of each kind against bit positions and counters worked out by hand for
+// a standard frame with 8 data bytes: 98 bits from SOF to the end of the CRC sequence
+// before stuffing, then CRC delimiter, ACK slot, ACK delimiter. A bit or stuff error flags
+// after the CRC sequence, a form error after the CRC delimiter, an ACK error after the ACK
+// slot, a CRC error after the ACK delimiter. The flag is answered (6 + 6 bits) when
+// another error-active station is there; then 8 delimiter and 3 intermission bits. The
+// transmitter counts 8 whoever detected the error; a receiver 1, the detecting receiver
+// 8 more when the others' flags follow its own. passiveFirst: 16 transmitter errors
+// before, so that the sender is error passive (TEC 128) when the error happens.
+TEST(CanBusErrorModelTest, OneErrorFramePerKindAgainstHandCountedBitsAndCounters) {
+    struct Row {
+        const char* what;
+        CanErrorKind kind;
+        int detector;            // node index; 0 is the sender
+        std::uint32_t afterCrc;  // flag's first bit, counted from the end of the CRC sequence
+        std::uint32_t tec;
+        std::uint32_t recB, recC;
+        bool passiveFirst = false;
+    };
+    const std::vector<Row> rows = {
+        {"bit error of the transmitter", CanErrorKind::Bit, 0, 0, 8, 1, 1},
+        {"stuff error of the transmitter", CanErrorKind::Stuff, 0, 0, 8, 1, 1},
+        {"form error seen by receiver B", CanErrorKind::Form, 1, 1, 8, 9, 1},
+        {"CRC error seen by receiver B", CanErrorKind::Crc, 1, 3, 8, 9, 1},
+        {"ACK error of the transmitter, receivers there", CanErrorKind::Ack, 0, 2, 8, 1, 1},
+        {"error-passive transmitter's bit error still counts", CanErrorKind::Bit, 0, 0, 136, 17, 17,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ErrorBench b;
+        b.Build({"A", "B", "C"});
+        const int before = row.passiveFirst ? 16 : 0;
+        b.faults.decide = [&](int attempt, BusMemberId sender) -> std::optional<CanFrameError> {
+            if (attempt < before) {
+                return CanFrameError{CanErrorKind::Bit, sender, 0};
+            }
+            if (attempt == before) {
+                return CanFrameError{row.kind, b.Member(static_cast<std::size_t>(row.detector)), 0};
+            }
+            return std::nullopt;
+        };
+        b.host.Events().Post(SimTime::Zero(), [&] { b.Send(0, 0x100); });
+        const CanFrameBits bits = b.FrameBits(0x100);
+        ASSERT_EQ(bits.stuffed, 98u);
+        const std::int64_t flagBit = bits.stuffed + bits.stuffBits + row.afterCrc;
+        const std::int64_t errorFrameBits = flagBit + 12 + 8 + 3;
+        b.host.RunUntil(SimTime::Ms(20));
+
+        ASSERT_EQ(b.errors.frames.size(), static_cast<std::size_t>(before + 1));
+        const ErrorRecorder::Frame& e = b.errors.frames.back();
+        EXPECT_EQ(e.flagNs - e.startNs, flagBit * kBitNs);
+        EXPECT_EQ(e.flagBits, 12u);
+        EXPECT_EQ(e.endNs - e.startNs, errorFrameBits * kBitNs);
+        // The retransmission succeeds: one more -1 for everyone; an error-passive sender
+        // waits 8 bits of suspended transmission first.
+        ASSERT_EQ(b.frames.events.size(), 1u);
+        EXPECT_EQ(b.frames.events[0].startNs, e.endNs + (row.passiveFirst ? 8 * kBitNs : 0));
+        EXPECT_EQ(b.Controller(0).TransmitErrors(), row.tec - 1);
+        EXPECT_EQ(b.Controller(1).ReceiveErrors(), row.recB - 1);
+        EXPECT_EQ(b.Controller(2).ReceiveErrors(), row.recC - 1);
+    }
 }
 
 TEST_F(CanBusErrorsTest, RetransmissionArbitratesAgainstFramesQueuedMeanwhile) {
