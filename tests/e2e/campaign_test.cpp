@@ -317,8 +317,9 @@ TEST_F(Campaign, BadInputIsOneLineWithExitCodeTwo) {
          {"{s}"},
          base + "invariants: [silent-in-slep]\n",
          "unknown invariant 'silent-in-slep' (nm, awake-while-requested, asleep-after-release, "
-         "silent-in-sleep, repeat-message-ends, or a map {name, node, never|only, from, to}; "
-         "did you mean silent-in-sleep?)"},
+         "silent-in-sleep, repeat-message-ends, faults, silent-while-bus-off, "
+         "normal-after-recovery, timeout-before-sleep, or a map {name, node, never|only, from, "
+         "to}; did you mean silent-in-sleep?)"},
         {"misspelt state in a rule",
          {"{s}"},
          base + "invariants: [{name: x, node: Gateway, never: bus-slep}]\n",
