@@ -20,24 +20,16 @@ file(MAKE_DIRECTORY ${KAVREL_TEST_TMPDIR})
 
 # kavrel_add_gtest(NAME SOURCES src... [LIBS lib...])
 # One executable per suite, registered with CTest as one test.
-# The GoogleTest and GoogleMock headers are parsed once per build: the first suite
-# precompiles them and every later suite reuses that header (all suites are compiled with
-# the same options). The suites' own objects carry line tables only (-g1): a failing test's
-# backtrace still names files and lines, the code under test keeps the build's full debug
-# information, and the suites build a good deal faster.
+# In RelWithDebInfo the suites' own objects are compiled -O1 with line tables only (-g1),
+# as the sanitizer suite compiles everything: a failing test's backtrace still names files
+# and lines, the libraries under test keep the build's -O2 and full debug information, and
+# the suites, most of the build's compile time, build in about half the time.
 function(kavrel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
-  endif()
-  get_property(pch_holder GLOBAL PROPERTY KAVREL_GTEST_PCH_HOLDER)
-  if(pch_holder)
-    target_precompile_headers(${name} REUSE_FROM ${pch_holder})
-  else()
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-    set_property(GLOBAL PROPERTY KAVREL_GTEST_PCH_HOLDER ${name})
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT CMAKE_CROSSCOMPILING)
