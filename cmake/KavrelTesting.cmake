@@ -20,10 +20,17 @@ file(MAKE_DIRECTORY ${KAVREL_TEST_TMPDIR})
 
 # kavrel_add_gtest(NAME SOURCES src... [LIBS lib...])
 # One executable per suite, registered with CTest as one test.
+# In RelWithDebInfo the suites' own objects are compiled -O1 with line tables only (-g1),
+# as the sanitizer suite compiles everything: a failing test's backtrace still names files
+# and lines, the libraries under test keep the build's -O2 and full debug information, and
+# the suites, most of the build's compile time, build in about half the time.
 function(kavrel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1> $<$<CONFIG:RelWithDebInfo>:-g1>)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT CMAKE_CROSSCOMPILING)
     # Scratch files under the build tree, so that suites of two build trees running at once

@@ -7,11 +7,12 @@
 # nm_pdu_reception, scenario_runner, socketcand_session); default all. New inputs go to
 # build-fuzz/fuzz-work/<target>/corpus; a crashing input is kept there as crash-* and makes
 # the script fail. Each run ends with libFuzzer's final statistics (executions, exec/s).
+# Targets run side by side, KAVREL_FUZZ_JOBS at a time (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -48,15 +49,42 @@ done
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target "${targets[@]/#/kavrel_fuzz_}"
 
+# Each target is one single-threaded process: as many run at once as there are cores, each
+# into its own log, and the logs are printed in the targets' order once all have ended.
+parallel=${KAVREL_FUZZ_JOBS:-$(nproc)}
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 for target in "${targets[@]}"; do
   work=build-fuzz/fuzz-work/$target
   mkdir -p "$work/corpus"
+  rm -f "$work/exit-status"
   seeds=()
   [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
   dict=()
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
+    wait -n || true
+  done
   echo "fuzzing $target for ${seconds} s"
   # -timeout: an input that runs this long counts as a hang (a finding).
-  "build-fuzz/fuzz/kavrel_fuzz_$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
-    "${dict[@]}" -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}"
+  (
+    status=0
+    "build-fuzz/fuzz/kavrel_fuzz_$target" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+      "${dict[@]}" -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}" >"$work/fuzz.log" 2>&1 ||
+      status=$?
+    echo "$status" >"$work/exit-status"
+  ) &
 done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  work=build-fuzz/fuzz-work/$target
+  echo "=== $target"
+  cat "$work/fuzz.log"
+  status=$(cat "$work/exit-status" 2>/dev/null || echo missing)
+  [ "$status" = 0 ] || failed+=("$target (exit status $status)")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'fuzzing failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
