@@ -17,6 +17,11 @@ void InvariantsInTrace::OnStateChange(std::int64_t timeNs, int node, int from, i
     writers_.OnStateChange(timeNs, node, from, to);
 }
 
+void InvariantsInTrace::OnStateChangeEvent(const output::StateChangeEvent& change) {
+    checker_.OnStateChangeEvent(change);
+    writers_.OnStateChangeEvent(change);
+}
+
 void InvariantsInTrace::OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
                                       bool isError) {
     checker_.OnMessageLine(timeNs, node, text, isError);

@@ -31,8 +31,17 @@ void TraceFanout::OnFrame(const FrameEvent& frame) {
 }
 
 void TraceFanout::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
+    StateChangeEvent change;
+    change.timeNs = timeNs;
+    change.node = node;
+    change.from = from;
+    change.to = to;
+    OnStateChangeEvent(change);
+}
+
+void TraceFanout::OnStateChangeEvent(const StateChangeEvent& change) {
     for (TraceListener* listener : listeners_) {
-        listener->OnStateChange(timeNs, node, from, to);
+        listener->OnStateChangeEvent(change);
     }
 }
 

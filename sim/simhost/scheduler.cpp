@@ -245,7 +245,9 @@ void Scheduler::RunTop() {
     eventsAtNow_ = entry.timeNs == now_.ToNs() ? eventsAtNow_ + 1 : 1;
     now_ = SimTime::Ns(entry.timeNs);
     eventsRun_++;
+    running_ = entry.source;
     handler->OnEvent(now_);
+    running_ = kNoSource;
 }
 
 std::uint64_t Scheduler::RunUntil(SimTime end) {
@@ -277,6 +279,7 @@ std::uint64_t Scheduler::RunUntil(SimTime end) {
 }
 
 void Scheduler::Reset() {
+    running_ = kNoSource;
     heap_.clear();
     staleEntries_ = 0;
     for (Source* slot : sources_) {
