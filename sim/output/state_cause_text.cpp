@@ -6,9 +6,10 @@ namespace kavrel::output {
 
 namespace {
 
-std::string NameOf(const std::vector<std::string>& names, int index) {
-    return index >= 0 && static_cast<std::size_t>(index) < names.size()
-               ? names[static_cast<std::size_t>(index)]
+template <typename Info>
+std::string NameOf(const std::vector<Info>& items, int index) {
+    return index >= 0 && static_cast<std::size_t>(index) < items.size()
+               ? items[static_cast<std::size_t>(index)].name
                : std::string("?");
 }
 
@@ -50,8 +51,9 @@ std::string_view StateCauseKindText(StateCause::Kind kind) {
     return {};
 }
 
-std::string StateCauseText(const StateCause& cause, int node, const std::vector<std::string>& nodes,
-                           const std::vector<std::string>& buses) {
+std::string StateCauseText(const StateCause& cause, int node, const RunInfo& run) {
+    const std::vector<NodeInfo>& nodes = run.nodes;
+    const std::vector<BusInfo>& buses = run.buses;
     switch (cause.kind) {
         case StateCause::Kind::ScriptCall: {
             std::string text = std::string(cause.name) + " called by " + NameOf(nodes, cause.node);

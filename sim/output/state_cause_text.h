@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "sim/output/trace_listener.h"
 
@@ -14,10 +13,9 @@ namespace kavrel::output {
 std::string_view StateCauseKindText(StateCause::Kind kind);
 
 // One line: "Nm_NetworkRelease called by B in reply to Nm_NetworkStartInd",
-// "NM PDU 0x502 from B (repeat-message bit 1)", "NM timeout expired", ...; empty for an
-// unknown cause. nodes and buses name the run's nodes and buses by index.
-std::string StateCauseText(const StateCause& cause, int node, const std::vector<std::string>& nodes,
-                           const std::vector<std::string>& buses);
+// "NM PDU 0x502 from B on body (repeat-message bit 1)", "NM timeout expired", ...; empty
+// for an unknown cause. run names the nodes and buses.
+std::string StateCauseText(const StateCause& cause, int node, const RunInfo& run);
 
 // The node whose lane the cause is drawn on, when it is another node's or the node's own
 // event (a script call, a frame a node sent); kNoNode when it has no lane.

@@ -53,6 +53,7 @@ constexpr const char* kCallbackColour = "#00838f";
 constexpr const char* kIlColour = "#ef6c00";
 constexpr const char* kTestControlColour = "#1565c0";
 constexpr const char* kLoadColour = "#78909c";
+constexpr const char* kCauseColour = "#455a64";
 
 const char* StateColour(int state) {
     return NmStateColour(state).data();
@@ -156,6 +157,7 @@ class Painter {
                     break;
             }
         }
+        CauseLinks();
         Legend();
         out_ << "</svg>\n";
     }
@@ -567,6 +569,77 @@ class Painter {
         out_ << "</g>\n";
     }
 
+    // A thin line from each state change down or up to its cause: the tick row of the node
+    // whose PDU or script call it was, the bus's row for a frame from outside, the
+    // test-control row; a short stem above the bar for a cause on the node's own lane. The
+    // tooltip names the cause. Drawn over the lanes, after all of them are placed.
+    void CauseLinks() {
+        const Row* testControl = nullptr;
+        std::vector<const Row*> nodeRows(p_.nodes.size(), nullptr);
+        std::vector<const Row*> busRows(p_.buses.size(), nullptr);
+        for (const Row& row : rows_) {
+            if (row.kind == RowKind::TestControl) {
+                testControl = &row;
+            } else if (row.kind == RowKind::Node && row.index < nodeRows.size()) {
+                nodeRows[row.index] = &row;
+            } else if (row.kind == RowKind::Bus && row.index < busRows.size()) {
+                busRows[row.index] = &row;
+            }
+        }
+        auto rowOf = [&](const CauseTarget& target) -> const Row* {
+            const auto at = static_cast<std::size_t>(target.index);
+            switch (target.kind) {
+                case CauseTarget::Kind::Node:
+                    return at < nodeRows.size() ? nodeRows[at] : nullptr;
+                case CauseTarget::Kind::Bus:
+                    return at < busRows.size() ? busRows[at] : nullptr;
+                case CauseTarget::Kind::TestControl:
+                    return testControl;
+                case CauseTarget::Kind::OwnLane:
+                    break;
+            }
+            return nullptr;
+        };
+        bool open = false;
+        for (std::size_t n = 0; n < p_.nodes.size(); ++n) {
+            const CauseCells* causes = p_.nodes[n].causes;
+            if (causes == nullptr || nodeRows[n] == nullptr) {
+                continue;
+            }
+            const Row& row = *nodeRows[n];
+            const double barMiddle = row.top + kBarOffset + kBarHeight / 2;
+            for (const CauseCell& cell : causes->Cells()) {
+                if (!open) {
+                    out_ << "<g class=\"cause-link\" stroke=\"" << kCauseColour
+                         << "\" stroke-width=\"0.75\" fill=\"none\">\n";
+                    open = true;
+                }
+                const Row* to = rowOf(cell.target);
+                double from = barMiddle;
+                double end = row.top + kBarOffset - 2;
+                if (to != nullptr) {
+                    const double toY = to->kind == RowKind::Node  ? to->top + kTickBottom
+                                       : to->kind == RowKind::Bus ? to->top + kOutsideBottom / 2
+                                                                  : to->top + to->height / 2;
+                    from = toY < row.top ? row.top + kBarOffset : row.top + kBarOffset + kBarHeight;
+                    end = toY;
+                }
+                out_ << "<path d=\"M" << Num(X(cell.firstNs)) << ' ' << Num(from) << 'V' << Num(end)
+                     << "\"><title>" << Xml(run_.nodes[n].name) << ": ";
+                if (cell.count == 1) {
+                    out_ << Xml(cell.text) << " at " << Seconds(cell.firstNs);
+                } else {
+                    out_ << cell.count << " state changes from " << Seconds(cell.firstNs) << " to "
+                         << Seconds(cell.lastNs) << "; first " << Xml(cell.text);
+                }
+                out_ << "</title></path>\n";
+            }
+        }
+        if (open) {
+            out_ << "</g>\n";
+        }
+    }
+
     void BusLane(const Row& row) {
         const TimelinePicture::Bus& bus = p_.buses[row.index];
         const LoadFigures& load = loads_[row.index];
@@ -679,6 +752,7 @@ class Painter {
                                     << "\"/>\n";
                            }});
         legend_.push_back({"frame from outside", tick(kOutsideColour)});
+        legend_.push_back({"cause of a state change", tick(kCauseColour)});
         legend_.push_back({"bus load", band(kLoadColour, "0.6")});
         legend_.push_back({"script call", [this](double x, double y) {
                                Diamond(x + 7, y + 5, kScriptColour);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/output/timeline_causes.h"
 #include "sim/output/timeline_columns.h"
 #include "sim/output/trace_listener.h"
 
@@ -29,6 +30,7 @@ struct TimelinePicture {
         const MarkerCells* callbacks;
         const MarkerCells* ilCalls;
         std::uint64_t pduCount;
+        const CauseCells* causes = nullptr;
     };
     struct Bus {
         const FrameCells* outside;

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/core/nm_state_text.h"
 #include "sim/output/nm_pdu_fields.h"
+#include "sim/output/state_cause_text.h"
 #include "sim/output/svg_timeline_drawing.h"
 #include "sim/output/time_text.h"
 
@@ -59,6 +61,7 @@ std::uint32_t SvgTimelineWriter::ColumnOf(std::int64_t timeNs) {
             lane.scriptCalls.Widen(factor);
             lane.callbacks.Widen(factor);
             lane.ilCalls.Widen(factor);
+            lane.causes.Widen(factor);
         }
         for (BusLane& bus : busLanes_) {
             bus.outside.Widen(factor);
@@ -105,6 +108,33 @@ void SvgTimelineWriter::OnStateChange(std::int64_t timeNs, int node, int from, i
     if (Lane* lane = NodeLane(node)) {
         lane->states.Change(column, timeNs, from, to, columns_.ColumnNs());
     }
+}
+
+void SvgTimelineWriter::OnStateChangeEvent(const StateChangeEvent& change) {
+    OnStateChange(change.timeNs, change.node, change.from, change.to);
+    AddCause(change);
+}
+
+void SvgTimelineWriter::AddCause(const StateChangeEvent& change) {
+    Lane* lane = NodeLane(change.node);
+    if (lane == nullptr || change.cause.kind == StateCause::Kind::Unknown) {
+        return;
+    }
+    const StateCause& cause = change.cause;
+    CauseTarget target;
+    const int causeLane = StateCauseLane(cause, change.node);
+    if (cause.kind == StateCause::Kind::TestControl) {
+        target.kind = CauseTarget::Kind::TestControl;
+    } else if (cause.kind == StateCause::Kind::Frame && cause.sender == kNoNode) {
+        target = CauseTarget{CauseTarget::Kind::Bus, cause.bus};
+    } else if (causeLane != kNoNode && causeLane != change.node) {
+        target = CauseTarget{CauseTarget::Kind::Node, causeLane};
+    }
+    lane->causes.Add(ColumnOf(change.timeNs), change.timeNs, target, [&] {
+        return std::string(sim::NmStateName(change.from)) + " to " +
+               std::string(sim::NmStateName(change.to)) + ": " +
+               StateCauseText(cause, change.node, run_);
+    });
 }
 
 void SvgTimelineWriter::OnCallback(std::int64_t timeNs, int node, std::string_view name,
@@ -166,6 +196,7 @@ void SvgTimelineWriter::Finish(std::int64_t endTimeNs) {
         picture.nodes.push_back(TimelinePicture::Node{&lane.states, &lane.pdus, &lane.scriptCalls,
                                                       &lane.callbacks, &lane.ilCalls,
                                                       lane.pduCount});
+        picture.nodes.back().causes = &lane.causes;
     }
     for (const BusLane& bus : busLanes_) {
         picture.buses.push_back(TimelinePicture::Bus{&bus.outside, &bus.busy, bus.outsideCount});

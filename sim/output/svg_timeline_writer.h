@@ -3,7 +3,9 @@
 // callbacks and interaction-layer calls of the node; then a lane for the bus itself with
 // its load and the frames sent from outside the simulation. Above the buses, rows for the
 // test-control requests and the expectations (pass or fail at their time). Every mark has
-// a <title> tooltip; a time axis at top and bottom, and a legend.
+// a <title> tooltip; a time axis at top and bottom, and a legend. A thin line joins each
+// state change to its cause (another node's PDU or call, a frame from outside, a
+// test-control request), with the cause in its tooltip.
 //
 // What the writer keeps is binned into one column per pixel of the plot as events arrive
 // (see timeline_columns.h): a column with one PDU becomes a tick that tells its time,
@@ -18,6 +20,7 @@
 
 #include "sim/output/output_stream.h"
 #include "sim/output/svg_timeline_drawing.h"
+#include "sim/output/timeline_causes.h"
 #include "sim/output/timeline_columns.h"
 #include "sim/output/trace_listener.h"
 
@@ -30,6 +33,7 @@ class SvgTimelineWriter : public TraceListener {
     void Begin(const RunInfo& run) override;
     void OnFrame(const FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
+    void OnStateChangeEvent(const StateChangeEvent& change) override;
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const CallArg> args) override;
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
@@ -47,6 +51,7 @@ class SvgTimelineWriter : public TraceListener {
         MarkerCells callbacks;
         MarkerCells ilCalls;
         std::uint64_t pduCount = 0;
+        CauseCells causes;
     };
     struct BusLane {
         FrameCells outside;
@@ -56,6 +61,7 @@ class SvgTimelineWriter : public TraceListener {
     // The column of timeNs, after widening every store when it lies beyond the last.
     std::uint32_t ColumnOf(std::int64_t timeNs);
     Lane* NodeLane(int node);
+    void AddCause(const StateChangeEvent& change);
 
     OutputStream out_;
     RunInfo run_;
