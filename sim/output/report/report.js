@@ -17,6 +17,7 @@
   const rootStyle = getComputedStyle(document.documentElement);
   const STATE_COLOURS = STATE_NAMES.map(
     (name) => (name ? rootStyle.getPropertyValue("--" + name).trim() : "#000"));
+  const CAUSE_COLOUR = "#455a64";
   const MARKER_COLOURS = ["#d81b60", "#5e35b1", "#00897b", "#6d4c41", "#f4511e", "#c62828"];
   const OUTCOME_COLOURS = {
     passed: rootStyle.getPropertyValue("--passed").trim(),
@@ -153,6 +154,67 @@
       node.segState.push(1);
     }
     node.segStart = Float64Array.from(node.segStart);
+  }
+  const causeLinks = attachCauses();
+
+  // ---- causes of state changes ---------------------------------------------------------
+  // Each known cause goes with the segment its change starts (node.segCause, for the
+  // hover) and becomes a link: the change's time, its node and where the cause is drawn
+  // (to: a node's lane, -1 the node's own, -2 - bus a bus's lane).
+  function attachCauses() {
+    const causes = data.causes || { i: [], to: [], text: [] };
+    const changes = new Map();
+    for (const node of nodes) node.segCause = [];
+    const seen = new Array(nodes.length).fill(0);
+    for (let s = 0, c = 0; s * 4 + 3 < data.states.length; ++s) {
+      const node = nodes[data.states[s * 4]];
+      if (!node) continue;
+      seen[node.index] += 1;
+      changes.set(s, seen[node.index]);
+      while (c < causes.i.length && causes.i[c] < s) ++c;
+      if (c < causes.i.length && causes.i[c] === s) node.segCause[seen[node.index]] = causes.text[c];
+    }
+    const links = { t: [], node: [], to: [] };
+    for (let c = 0; c < causes.i.length; ++c) {
+      const s = causes.i[c];
+      if (!changes.has(s)) continue;
+      links.t.push(data.states[s * 4 + 1]);
+      links.node.push(data.states[s * 4]);
+      links.to.push(causes.to[c]);
+    }
+    links.t = Float64Array.from(links.t);
+    return links;
+  }
+
+  function drawCauseLinks(ctx) {
+    const rowOfNode = new Map();
+    const rowOfBus = new Map();
+    for (const row of rows) {
+      if (row.kind === "node") rowOfNode.set(row.item.index, row);
+      else if (row.kind === "bus") rowOfBus.set(row.item.index, row);
+    }
+    ctx.save();
+    ctx.strokeStyle = CAUSE_COLOUR;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    for (let i = lowerBound(causeLinks.t, view.start); i < causeLinks.t.length &&
+      causeLinks.t[i] <= view.end; ++i) {
+      const row = rowOfNode.get(causeLinks.node[i]);
+      if (!row) continue;
+      const x = Math.round(xOf(causeLinks.t[i])) + 0.5;
+      const to = causeLinks.to[i];
+      const target = to >= 0 ? rowOfNode.get(to) : to <= -2 ? rowOfBus.get(-2 - to) : null;
+      let y0 = row.y + (NODE_BAR[0] + NODE_BAR[1]) / 2;
+      let y1 = row.y + NODE_BAR[0] - 3;
+      if (target) {
+        y1 = target.y + (target.kind === "node" ? NODE_TICKS[1] : (BUS_MARKS[0] + BUS_MARKS[1]) / 2);
+        y0 = y1 < row.y ? row.y + NODE_BAR[0] : row.y + NODE_BAR[1];
+      }
+      ctx.moveTo(x, y0);
+      ctx.lineTo(x, y1);
+    }
+    ctx.stroke();
+    ctx.restore();
   }
 
   const markers = data.markers.map((kind, index) => ({
@@ -447,6 +509,7 @@
       else if (row.kind === "bus") drawBus(ctx, row);
     }
     drawExpectationFlags(ctx);
+    drawCauseLinks(ctx);
     timeline.dataset.visibleMarkers = String(drawnMarkers);
     timeline.dataset.rendered = String(Number(timeline.dataset.rendered || 0) + 1);
   }
@@ -590,11 +653,11 @@
       const t = tOf(x);
       const i = Math.max(0, lowerBound(node.segStart, t + 1) - 1);
       const end = i + 1 < node.segStart.length ? node.segStart[i + 1] : endNs;
-      return {
-        kind: "state", lines: [node.name + ": " + STATE_NAMES[node.segState[i]],
-          "from " + seconds(node.segStart[i]) + " s to " + seconds(end) + " s (" +
-          duration(end - node.segStart[i]) + ")"],
-      };
+      const lines = [node.name + ": " + STATE_NAMES[node.segState[i]],
+        "from " + seconds(node.segStart[i]) + " s to " + seconds(end) + " s (" +
+        duration(end - node.segStart[i]) + ")"];
+      if (node.segCause[i]) lines.push("cause: " + node.segCause[i]);
+      return { kind: "state", lines };
     }
     if (dy >= BUS_MARKS[0]) {
       const lines = markerLines(row, x);
@@ -904,6 +967,8 @@
       add(kind.colour, kind.name + " (" + total + (kind.later.total ? ", " + kind.t.length + " with details" : "") + ")",
         { marker: kind.name, count: String(total) });
     }
+    add(CAUSE_COLOUR, "cause of a state change (" + causeLinks.t.length + ")",
+      { causes: String(causeLinks.t.length) });
     add(OUTCOME_COLOURS.passed, "expectation passed");
     add(OUTCOME_COLOURS.failed, "expectation failed");
   }
@@ -938,6 +1003,13 @@
     return { x: xOf(times[i]), y: row.y + (NODE_TICKS[0] + NODE_TICKS[1]) / 2, time: times[i] };
   }
 
+  // Where node's state bar is drawn at time t (for tests): canvas coordinates.
+  function statePoint(nodeIndex, t) {
+    const row = rows.find((r) => r.kind === "node" && r.item === nodes[nodeIndex]);
+    if (!row || t < view.start || t > view.end) return null;
+    return { x: xOf(t), y: row.y + (NODE_BAR[0] + NODE_BAR[1]) / 2 };
+  }
+
   fillRunInfo();
   fillExpectations();
   fillLegend();
@@ -946,7 +1018,7 @@
   setView(0, endNs);
   render();
   window.kavrelReport = {
-    setView, zoom, pan, tickPoint, render,
+    setView, zoom, pan, tickPoint, statePoint, render,
     view: () => ({ start: view.start, end: view.end }),
     readyMs: performance.now(),
   };
