@@ -34,6 +34,10 @@ void InvariantsInTrace::OnCallback(std::int64_t timeNs, int node, std::string_vi
     writers_.OnCallback(timeNs, node, name, args);
 }
 
+void InvariantsInTrace::OnIlActivity(std::int64_t timeNs, int node, bool active) {
+    writers_.OnIlActivity(timeNs, node, active);
+}
+
 void InvariantsInTrace::OnIlCall(std::int64_t timeNs, int node, std::string_view what) {
     checker_.OnIlCall(timeNs, node, what);
     writers_.OnIlCall(timeNs, node, what);

@@ -23,6 +23,7 @@ class InvariantsInTrace final : public output::TraceListener {
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const output::CallArg> args) override;
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
+    void OnIlActivity(std::int64_t timeNs, int node, bool active) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const output::CallArg> args, std::int64_t result) override;
     void OnTestControl(const output::TestControlEvent& request) override;

@@ -219,6 +219,11 @@ void HtmlReportWriter::OnStateChangeEvent(const StateChangeEvent& change) {
     causes_.push_back(Cause{states_.size() - 1, target, StateCauseText(cause, change.node, run_)});
 }
 
+void HtmlReportWriter::OnIlActivity(std::int64_t timeNs, int node, bool active) {
+    lastEventNs_ = std::max(lastEventNs_, timeNs);
+    ilActivity_.push_back(IlActivity{timeNs, node, active});
+}
+
 void HtmlReportWriter::OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
                                      bool isError) {
     if (isError) {
@@ -268,7 +273,8 @@ void HtmlReportWriter::OnExpectation(const ExpectationEvent& result) {
                                         result.atNs, result.toNs});
 }
 
-// The causes beside the states: ,"causes":{"i":[state indices],"to":[targets],"text":[...]}.
+// The causes beside the states: ,"causes":{"i":[state indices],"to":[targets],"text":[...]},
+// and the interaction layers' activity: ,"ilActivity":[node, time, 1 active or 0 idle, ...].
 void HtmlReportWriter::WriteCauses(std::string& out) const {
     out += ",\"causes\":{\"i\":[";
     for (std::size_t i = 0; i < causes_.size(); ++i) {
@@ -285,7 +291,15 @@ void HtmlReportWriter::WriteCauses(std::string& out) const {
         out += i > 0 ? "," : "";
         AppendString(out, causes_[i].text);
     }
-    out += "]}";
+    out += "]},\"ilActivity\":[";
+    for (std::size_t i = 0; i < ilActivity_.size(); ++i) {
+        out += i > 0 ? "," : "";
+        AppendInt(out, ilActivity_[i].node);
+        out += ',';
+        AppendInt(out, ilActivity_[i].timeNs);
+        out += ilActivity_[i].active ? ",1" : ",0";
+    }
+    out += ']';
 }
 
 void HtmlReportWriter::WriteData(std::string& out, std::int64_t endTimeNs) const {

@@ -6,7 +6,8 @@
 // sim/output/report/, built into the program.
 //
 // Memory is bounded whatever the run's length (budgets in HtmlReportLimits):
-//   - state changes (with their causes) and expectations are kept whole (they are few);
+//   - state changes (with their causes), the interaction layers' activity changes and the
+//     expectations are kept whole (they are few);
 //   - NM PDUs per node and bus load per bus are binned as they arrive (BinnedSeries): a
 //     fixed budget of buckets for the run, shared by the lanes, each with its count (and busy time
 //     for the load) and the first PDU's bytes, so a short run keeps every PDU and a long one a
@@ -47,6 +48,7 @@ class HtmlReportWriter : public TraceListener {
     void OnFrame(const FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
     void OnStateChangeEvent(const StateChangeEvent& change) override;
+    void OnIlActivity(std::int64_t timeNs, int node, bool active) override;
     void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const CallArg> args) override;
@@ -118,9 +120,15 @@ class HtmlReportWriter : public TraceListener {
     HtmlReportLimits limits_;
     RunInfo run_;
     std::vector<StateChange> states_;
-    std::vector<Cause> causes_;       // of the state changes whose cause is known
-    std::vector<BinnedSeries> pdus_;  // per node
-    std::vector<BinnedSeries> load_;  // per bus: busy nanoseconds
+    std::vector<Cause> causes_;  // of the state changes whose cause is known
+    struct IlActivity {
+        std::int64_t timeNs;
+        int node;
+        bool active;
+    };
+    std::vector<IlActivity> ilActivity_;  // kept whole: it changes as rarely as states do
+    std::vector<BinnedSeries> pdus_;      // per node
+    std::vector<BinnedSeries> load_;      // per bus: busy nanoseconds
     std::vector<MarkerList> markers_;
     std::vector<KeptFrame> firstFrames_;
     std::deque<KeptFrame> lastFrames_;

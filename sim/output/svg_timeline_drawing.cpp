@@ -54,6 +54,8 @@ constexpr const char* kIlColour = "#ef6c00";
 constexpr const char* kTestControlColour = "#1565c0";
 constexpr const char* kLoadColour = "#78909c";
 constexpr const char* kCauseColour = "#455a64";
+constexpr const char* kIlIdleColour = "#cfd8dc";
+constexpr const char* kIlReleaseColour = "#3e2723";
 
 const char* StateColour(int state) {
     return NmStateColour(state).data();
@@ -545,6 +547,7 @@ class Painter {
         out_ << "<g class=\"lane\" data-node=\"" << xmlName << "\">\n";
         RowLabels(row, row.top + 20);
         States(xmlName, *lane.states, row.top);
+        IlBand(name, lane, row.top);
         if (densestPdus_ == 0) {
             for (const TimelinePicture::Node& node : p_.nodes) {
                 densestPdus_ = std::max(densestPdus_, Densest(*node.pdus));
@@ -566,6 +569,46 @@ class Painter {
               [&](double x, double my) { Circle(x, my, 3, kCallbackColour); });
         Marks(prefix, *lane.scriptCalls, "script-call", "script calls", y,
               [&](double x, double my) { Diamond(x, my, kScriptColour); });
+        out_ << "</g>\n";
+    }
+
+    // The interaction layer's activity as a thin band under the state bar: each stretch
+    // from a change to the next in the colour of its activity, and a dark mark where the
+    // module released the network because the layer stayed idle for its sleep time.
+    void IlBand(const std::string& name, const TimelinePicture::Node& lane, double top) {
+        if (lane.ilActivity == nullptr || lane.ilActivity->Cells().empty()) {
+            return;
+        }
+        const double y = top + kBarOffset + kBarHeight + 0.5;
+        const std::vector<IlActivityCell>& cells = lane.ilActivity->Cells();
+        out_ << "<g class=\"il-activity\">\n";
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const std::int64_t from = cells[i].lastNs;
+            const std::int64_t to = i + 1 < cells.size() ? cells[i + 1].lastNs : end_;
+            const double x = X(from);
+            const double width = std::max(X(to) - x, 0.5);
+            out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y) << "\" width=\"" << Num(width)
+                 << "\" height=\"2\" fill=\"" << (cells[i].active ? kIlColour : kIlIdleColour)
+                 << "\"><title>" << Xml(name) << ": interaction layer "
+                 << (cells[i].active ? "active" : "idle") << " from " << Seconds(from) << " to "
+                 << Seconds(to);
+            if (cells[i].count > 1) {
+                out_ << " (" << cells[i].count << " changes in its first pixel)";
+            }
+            out_ << "</title></rect>\n";
+        }
+        if (lane.causes != nullptr) {
+            for (const CauseCell& cell : lane.causes->Cells()) {
+                if (cell.ilSleep) {
+                    out_ << "<rect x=\"" << Num(X(cell.firstNs) - 1) << "\" y=\"" << Num(y - 1)
+                         << "\" width=\"2\" height=\"4\" fill=\"" << kIlReleaseColour
+                         << "\"><title>" << Xml(name)
+                         << ": released the network, the interaction layer idle for its sleep "
+                            "time, at "
+                         << Seconds(cell.firstNs) << "</title></rect>\n";
+                }
+            }
+        }
         out_ << "</g>\n";
     }
 
@@ -753,6 +796,13 @@ class Painter {
                            }});
         legend_.push_back({"frame from outside", tick(kOutsideColour)});
         legend_.push_back({"cause of a state change", tick(kCauseColour)});
+        legend_.push_back({"interaction layer active / idle", [this](double x, double y) {
+                               out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y + 3)
+                                    << "\" width=\"7\" height=\"2\" fill=\"" << kIlColour
+                                    << "\"/><rect x=\"" << Num(x + 7) << "\" y=\"" << Num(y + 3)
+                                    << "\" width=\"7\" height=\"2\" fill=\"" << kIlIdleColour
+                                    << "\"/>\n";
+                           }});
         legend_.push_back({"bus load", band(kLoadColour, "0.6")});
         legend_.push_back({"script call", [this](double x, double y) {
                                Diamond(x + 7, y + 5, kScriptColour);

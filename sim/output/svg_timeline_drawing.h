@@ -9,6 +9,7 @@
 
 #include "sim/output/timeline_causes.h"
 #include "sim/output/timeline_columns.h"
+#include "sim/output/timeline_il_activity.h"
 #include "sim/output/trace_listener.h"
 
 namespace kavrel::output {
@@ -31,6 +32,7 @@ struct TimelinePicture {
         const MarkerCells* ilCalls;
         std::uint64_t pduCount;
         const CauseCells* causes = nullptr;
+        const IlActivityCells* ilActivity = nullptr;  // null or empty: no interaction layer
     };
     struct Bus {
         const FrameCells* outside;

@@ -62,6 +62,7 @@ std::uint32_t SvgTimelineWriter::ColumnOf(std::int64_t timeNs) {
             lane.callbacks.Widen(factor);
             lane.ilCalls.Widen(factor);
             lane.causes.Widen(factor);
+            lane.ilActivity.Widen(factor);
         }
         for (BusLane& bus : busLanes_) {
             bus.outside.Widen(factor);
@@ -130,11 +131,19 @@ void SvgTimelineWriter::AddCause(const StateChangeEvent& change) {
     } else if (causeLane != kNoNode && causeLane != change.node) {
         target = CauseTarget{CauseTarget::Kind::Node, causeLane};
     }
-    lane->causes.Add(ColumnOf(change.timeNs), change.timeNs, target, [&] {
+    const bool ilSleep = cause.kind == StateCause::Kind::Timer && cause.name == kTimerIlSleep;
+    lane->causes.Add(ColumnOf(change.timeNs), change.timeNs, target, ilSleep, [&] {
         return std::string(sim::NmStateName(change.from)) + " to " +
                std::string(sim::NmStateName(change.to)) + ": " +
                StateCauseText(cause, change.node, run_);
     });
+}
+
+void SvgTimelineWriter::OnIlActivity(std::int64_t timeNs, int node, bool active) {
+    const std::uint32_t column = ColumnOf(timeNs);
+    if (Lane* lane = NodeLane(node)) {
+        lane->ilActivity.Add(column, timeNs, active);
+    }
 }
 
 void SvgTimelineWriter::OnCallback(std::int64_t timeNs, int node, std::string_view name,
@@ -197,6 +206,7 @@ void SvgTimelineWriter::Finish(std::int64_t endTimeNs) {
                                                       &lane.callbacks, &lane.ilCalls,
                                                       lane.pduCount});
         picture.nodes.back().causes = &lane.causes;
+        picture.nodes.back().ilActivity = &lane.ilActivity;
     }
     for (const BusLane& bus : busLanes_) {
         picture.buses.push_back(TimelinePicture::Bus{&bus.outside, &bus.busy, bus.outsideCount});

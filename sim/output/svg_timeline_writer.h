@@ -5,7 +5,9 @@
 // test-control requests and the expectations (pass or fail at their time). Every mark has
 // a <title> tooltip; a time axis at top and bottom, and a legend. A thin line joins each
 // state change to its cause (another node's PDU or call, a frame from outside, a
-// test-control request), with the cause in its tooltip.
+// test-control request), with the cause in its tooltip. A thin band under the state bar
+// shows the interaction layer's activity (active, idle) with a mark where the network was
+// released because it stayed idle for its sleep time.
 //
 // What the writer keeps is binned into one column per pixel of the plot as events arrive
 // (see timeline_columns.h): a column with one PDU becomes a tick that tells its time,
@@ -22,6 +24,7 @@
 #include "sim/output/svg_timeline_drawing.h"
 #include "sim/output/timeline_causes.h"
 #include "sim/output/timeline_columns.h"
+#include "sim/output/timeline_il_activity.h"
 #include "sim/output/trace_listener.h"
 
 namespace kavrel::output {
@@ -37,6 +40,7 @@ class SvgTimelineWriter : public TraceListener {
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const CallArg> args) override;
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
+    void OnIlActivity(std::int64_t timeNs, int node, bool active) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const CallArg> args, std::int64_t result) override;
     void OnTestControl(const TestControlEvent& request) override;
@@ -52,6 +56,7 @@ class SvgTimelineWriter : public TraceListener {
         MarkerCells ilCalls;
         std::uint64_t pduCount = 0;
         CauseCells causes;
+        IlActivityCells ilActivity;
     };
     struct BusLane {
         FrameCells outside;

@@ -9,6 +9,7 @@ void CauseCells::Widen(std::int64_t factor) {
         if (kept > 0 && cells_[kept - 1].column == cells_[i].column) {
             cells_[kept - 1].count += cells_[i].count;
             cells_[kept - 1].lastNs = cells_[i].lastNs;
+            cells_[kept - 1].ilSleep = cells_[kept - 1].ilSleep || cells_[i].ilSleep;
         } else {
             if (kept != i) {
                 cells_[kept] = std::move(cells_[i]);

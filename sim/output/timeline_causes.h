@@ -25,19 +25,22 @@ struct CauseCell {
     std::uint32_t count = 0;
     std::string text;  // the first change's cause
     CauseTarget target;
+    bool ilSleep = false;  // a release by the interaction layer's sleep time
 };
 
 class CauseCells {
   public:
     // describe() gives the cause's text; called only for the first change of a column.
     template <typename Describe>
-    void Add(std::uint32_t column, std::int64_t timeNs, CauseTarget target, Describe&& describe) {
+    void Add(std::uint32_t column, std::int64_t timeNs, CauseTarget target, bool ilSleep,
+             Describe&& describe) {
         if (!cells_.empty() && cells_.back().column == column) {
             ++cells_.back().count;
             cells_.back().lastNs = timeNs;
+            cells_.back().ilSleep = cells_.back().ilSleep || ilSleep;
             return;
         }
-        cells_.push_back(CauseCell{timeNs, timeNs, column, 1, describe(), target});
+        cells_.push_back(CauseCell{timeNs, timeNs, column, 1, describe(), target, ilSleep});
     }
     void Widen(std::int64_t factor);
     const std::vector<CauseCell>& Cells() const { return cells_; }

@@ -59,6 +59,12 @@ void TraceFanout::OnCallback(std::int64_t timeNs, int node, std::string_view nam
     }
 }
 
+void TraceFanout::OnIlActivity(std::int64_t timeNs, int node, bool active) {
+    for (TraceListener* listener : listeners_) {
+        listener->OnIlActivity(timeNs, node, active);
+    }
+}
+
 void TraceFanout::OnIlCall(std::int64_t timeNs, int node, std::string_view what) {
     for (TraceListener* listener : listeners_) {
         listener->OnIlCall(timeNs, node, what);

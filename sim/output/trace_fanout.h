@@ -30,6 +30,7 @@ class TraceFanout : public TraceListener {
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const CallArg> args) override;
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
+    void OnIlActivity(std::int64_t timeNs, int node, bool active) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const CallArg> args, std::int64_t result) override;
     void OnTestControl(const TestControlEvent& request) override;

@@ -226,6 +226,9 @@ class TraceListener {
                             std::span<const CallArg> /*args*/) {}
     // A call of the module on the node's interaction layer ("IlStart", "IlStop", ...).
     virtual void OnIlCall(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*what*/) {}
+    // The node's interaction layer became active or idle (the host's model of it, which the
+    // module reads and whose changes it is told of); at the start, its activity then.
+    virtual void OnIlActivity(std::int64_t /*timeNs*/, int /*node*/, bool /*active*/) {}
     // A script function of the module called by the node's script, with its result.
     virtual void OnScriptCall(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*name*/,
                               std::span<const CallArg> /*args*/, std::int64_t /*result*/) {}

@@ -134,12 +134,17 @@ class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanError
 class RunTaps::IlTap final : public sim::IlCallListener {
   public:
     IlTap(sim::SimHost& host, int node, sim::IlService& il, output::TraceListener& trace)
-        : host_(host), node_(node), il_(il), trace_(trace) {}
+        : host_(host), node_(node), il_(il), trace_(trace) {
+        trace_.OnIlActivity(host_.Now().ToNs(), node_, il_.Active());
+    }
     ~IlTap() { il_.SetCallListener(nullptr); }
 
     void Listen(bool listen) { il_.SetCallListener(listen ? this : nullptr); }
     void OnIlCall(std::string_view what) override {
         trace_.OnIlCall(host_.Now().ToNs(), node_, what);
+    }
+    void OnIlActivity(bool active) override {
+        trace_.OnIlActivity(host_.Now().ToNs(), node_, active);
     }
 
   private:

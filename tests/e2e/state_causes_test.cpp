@@ -29,6 +29,9 @@ struct Seen {
 
 class CauseRecorder final : public output::TraceListener {
   public:
+    void OnIlActivity(std::int64_t timeNs, int node, bool active) override {
+        il.push_back({timeNs, node, active});
+    }
     void OnStateChangeEvent(const output::StateChangeEvent& c) override {
         seen.push_back(Seen{c.timeNs, c.node, c.from, c.to,
                             std::string(output::StateCauseKindText(c.cause.kind)),
@@ -36,13 +39,20 @@ class CauseRecorder final : public output::TraceListener {
                             c.cause.sender, c.cause.repeatMessage});
     }
     std::vector<Seen> seen;
+    struct Il {
+        std::int64_t timeNs;
+        int node;
+        bool active;
+        bool operator==(const Il&) const = default;
+    };
+    std::vector<Il> il;
 };
 
 // Gateway (0) and BodyCtrl (1) start with idle interaction layers and fall asleep; Gateway
 // wakes the bus by a script call, BodyCtrl answers its NetworkStartInd with a passive
 // start-up, Gateway asks for Repeat Message (its PDUs then carry the bit, which takes
 // BodyCtrl from Ready Sleep back to Repeat Message), the test-control service requests and
-// releases the bus.
+// releases the bus; BodyCtrl's interaction layer becomes active at 36 s and asks for the network.
 const char* kScenario =
     "end: 40s\n"
     "buses: [{name: body, database: '" KAVREL_EXAMPLES_DIR
@@ -54,7 +64,7 @@ const char* kScenario =
     "    actions: [{at: 12s, call: Nm_NetworkRequest}, {at: 15500ms, call: "
     "Nm_RepeatMessageRequest}]\n"
     "  BodyCtrl:\n"
-    "    il: {active: false}\n"
+    "    il: {active: false, events: [{at: 36s, active: true}, {at: 36s, event: 0}]}\n"
     "    callbacks: {Nm_NetworkStartInd: [Nm_PassiveStartUp]}\n"
     "test_control: [{at: 25s, do: request, bus: body}, {at: 28500ms, do: release, bus: body}]\n";
 
@@ -95,7 +105,11 @@ TEST(StateCauses, EachChangeNamesWhatTheHostWasDoing) {
         {15 * kS, 1, 3, 5, "frame", "", "", 0, 1},
         {25 * kS, 1, 1, 5, "testControl", "RequestNetwork", "", output::kNoNode, -1},
         {28 * kS, 1, 4, 3, "testControl", "ReleaseNetwork", "", output::kNoNode, -1},
+        {36 * kS, 1, 1, 5, "il", "event", "", output::kNoNode, -1},
     };
+    // The layers' activity: as it was at the start, then the scenario's change.
+    const std::vector<CauseRecorder::Il> il = {{0, 0, false}, {0, 1, false}, {36 * kS, 1, true}};
+    EXPECT_EQ(recorder.il, il);
     for (const Expected& e : table) {
         const Seen* found = nullptr;
         for (const Seen& seen : recorder.seen) {

@@ -150,6 +150,32 @@ TEST(SvgTimelineMarks, StateChangesLinkToTheirCauses) {
     EXPECT_GT(to, from + 20);
 }
 
+// The interaction layer's activity under the state bar, with a mark where its sleep time
+// released the network; a node whose layer is never reported gets no band.
+TEST(SvgTimelineMarks, TheInteractionLayersActivityIsABandUnderTheLane) {
+    std::ostringstream out;
+    SvgTimelineWriter writer(OutputStream::Borrow(out));
+    RunInfo run = trace_fixture::FixtureRun();
+    run.plannedEndNs = 10 * kSecond;
+    writer.Begin(run);
+    writer.OnIlActivity(0, 0, true);
+    writer.OnIlActivity(4 * kSecond, 0, false);
+    StateChangeEvent change{8 * kSecond, 0, 4, 3, {}};
+    change.cause.kind = StateCause::Kind::Timer;
+    change.cause.name = kTimerIlSleep;
+    writer.OnStateChangeEvent(change);
+    writer.Finish(10 * kSecond);
+    const std::string svg = out.str();
+    for (const char* what :
+         {"<title>Gateway: interaction layer active from 0.000000 s to 4.000000 s</title>",
+          "<title>Gateway: interaction layer idle from 4.000000 s to 10.000000 s</title>",
+          "<title>Gateway: released the network, the interaction layer idle for its sleep time, "
+          "at 8.000000 s</title>"}) {
+        EXPECT_NE(svg.find(what), std::string::npos) << what;
+    }
+    EXPECT_EQ(Count(svg, "<g class=\"il-activity\">"), 1u);
+}
+
 // A node that sends every 10 ms for a day, and whose state flips many times within one
 // column: the store keeps no more cells than columns, and the picture shows a density
 // band and one mark for the flips instead of drawing what cannot be told apart.

@@ -18,6 +18,8 @@
   const STATE_COLOURS = STATE_NAMES.map(
     (name) => (name ? rootStyle.getPropertyValue("--" + name).trim() : "#000"));
   const CAUSE_COLOUR = "#455a64";
+  const IL_ACTIVE_COLOUR = "#ef6c00";
+  const IL_IDLE_COLOUR = "#b0bec5";
   const MARKER_COLOURS = ["#d81b60", "#5e35b1", "#00897b", "#6d4c41", "#f4511e", "#c62828"];
   const OUTCOME_COLOURS = {
     passed: rootStyle.getPropertyValue("--passed").trim(),
@@ -184,6 +186,42 @@
     }
     links.t = Float64Array.from(links.t);
     return links;
+  }
+
+  // The interaction layers' activity per node: [start times, active flags] for its lane.
+  const ilActivity = nodes.map(() => ({ t: [], active: [] }));
+  for (let i = 0; data.ilActivity && i + 2 < data.ilActivity.length; i += 3) {
+    const lane = ilActivity[data.ilActivity[i]];
+    if (!lane) continue;
+    lane.t.push(data.ilActivity[i + 1]);
+    lane.active.push(data.ilActivity[i + 2] === 1);
+  }
+  for (const lane of ilActivity) lane.t = Float64Array.from(lane.t);
+
+  // A thin band under each node's state bar: the layer active or idle.
+  function drawIlBands(ctx) {
+    for (const row of rows) {
+      if (row.kind !== "node") continue;
+      const lane = ilActivity[row.item.index];
+      const first = Math.max(0, lowerBound(lane.t, view.start) - 1);
+      for (let i = first; i < lane.t.length && lane.t[i] < view.end; ++i) {
+        const s = Math.max(lane.t[i], view.start);
+        const e = Math.min(i + 1 < lane.t.length ? lane.t[i + 1] : endNs, view.end);
+        if (e < s) continue;
+        ctx.fillStyle = lane.active[i] ? IL_ACTIVE_COLOUR : IL_IDLE_COLOUR;
+        ctx.fillRect(xOf(s), row.y + NODE_BAR[1] + 0.5, Math.max(1, xOf(e) - xOf(s)), 1.5);
+      }
+    }
+  }
+
+  // The layer's activity at t, for the hover; "" for a node without one.
+  function ilActivityLine(node, t) {
+    const lane = ilActivity[node.index];
+    const i = lowerBound(lane.t, t + 1) - 1;
+    if (i < 0) return "";
+    const end = i + 1 < lane.t.length ? lane.t[i + 1] : endNs;
+    return "interaction layer " + (lane.active[i] ? "active" : "idle") + " from " +
+      seconds(lane.t[i]) + " s to " + seconds(end) + " s";
   }
 
   function drawCauseLinks(ctx) {
@@ -509,6 +547,7 @@
       else if (row.kind === "bus") drawBus(ctx, row);
     }
     drawExpectationFlags(ctx);
+    drawIlBands(ctx);
     drawCauseLinks(ctx);
     timeline.dataset.visibleMarkers = String(drawnMarkers);
     timeline.dataset.rendered = String(Number(timeline.dataset.rendered || 0) + 1);
@@ -657,6 +696,8 @@
         "from " + seconds(node.segStart[i]) + " s to " + seconds(end) + " s (" +
         duration(end - node.segStart[i]) + ")"];
       if (node.segCause[i]) lines.push("cause: " + node.segCause[i]);
+      const il = ilActivityLine(node, t);
+      if (il) lines.push(il);
       return { kind: "state", lines };
     }
     if (dy >= BUS_MARKS[0]) {
@@ -969,6 +1010,8 @@
     }
     add(CAUSE_COLOUR, "cause of a state change (" + causeLinks.t.length + ")",
       { causes: String(causeLinks.t.length) });
+    add(IL_ACTIVE_COLOUR, "interaction layer active");
+    add(IL_IDLE_COLOUR, "interaction layer idle");
     add(OUTCOME_COLOURS.passed, "expectation passed");
     add(OUTCOME_COLOURS.failed, "expectation failed");
   }
