@@ -21,7 +21,8 @@ using json_text::AppendInt;
 using json_text::AppendString;
 
 constexpr const char* kMarkerKindNames[] = {"outside frame",     "script call",  "callback",
-                                            "interaction layer", "test control", "error line"};
+                                            "interaction layer", "test control", "error line",
+                                            "message line"};
 static_assert(std::size(kMarkerKindNames) == HtmlReportWriter::kMarkerKinds);
 
 // Bus load is binned from about a millisecond up: finer says nothing about load.
@@ -226,9 +227,7 @@ void HtmlReportWriter::OnIlActivity(std::int64_t timeNs, int node, bool active) 
 
 void HtmlReportWriter::OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
                                      bool isError) {
-    if (isError) {
-        AddMarker(kErrorLine, timeNs, node, std::string(text));
-    }
+    AddMarker(isError ? kErrorLine : kMessageLine, timeNs, node, std::string(text));
 }
 
 void HtmlReportWriter::OnCallback(std::int64_t timeNs, int node, std::string_view name,

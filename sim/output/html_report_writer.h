@@ -1,7 +1,8 @@
 // report.html: one self-contained page (its script, style and data inside, nothing
 // fetched) that shows a run interactively: a lane per node with its NM states and NM
 // PDUs, a bus-load lane per bus, markers for outside frames, script calls, callbacks,
-// interaction-layer calls, test-control requests and error lines, the expectations with
+// interaction-layer calls, test-control requests, error lines and the other message-window
+// lines, the expectations with
 // their outcomes, and a frame table. The page's script and style are files of
 // sim/output/report/, built into the program.
 //
@@ -67,6 +68,7 @@ class HtmlReportWriter : public TraceListener {
         kIlCall,
         kTestControl,
         kErrorLine,
+        kMessageLine,  // the other lines of the message window
         kMarkerKinds
     };
 

@@ -55,6 +55,8 @@ constexpr const char* kTestControlColour = "#1565c0";
 constexpr const char* kLoadColour = "#78909c";
 constexpr const char* kCauseColour = "#455a64";
 constexpr const char* kIlIdleColour = "#cfd8dc";
+constexpr const char* kMessageColour = "#607d8b";
+constexpr const char* kErrorColour = "#c62828";
 constexpr const char* kIlReleaseColour = "#3e2723";
 
 const char* StateColour(int state) {
@@ -569,7 +571,26 @@ class Painter {
               [&](double x, double my) { Circle(x, my, 3, kCallbackColour); });
         Marks(prefix, *lane.scriptCalls, "script-call", "script calls", y,
               [&](double x, double my) { Diamond(x, my, kScriptColour); });
+        MessageMarks(prefix, lane, y);
         out_ << "</g>\n";
+    }
+
+    // The node's message-window lines: a short dash under the marks' middle, red for
+    // error lines.
+    void MessageMarks(const std::string& prefix, const TimelinePicture::Node& lane, double y) {
+        auto dash = [this](const char* colour) {
+            return [this, colour](double x, double my) {
+                out_ << "<rect x=\"" << Num(x - 3) << "\" y=\"" << Num(my + 4)
+                     << "\" width=\"6\" height=\"1.5\" fill=\"" << colour << "\"/>";
+            };
+        };
+        if (lane.messageLines != nullptr) {
+            Marks(prefix, *lane.messageLines, "message-line", "message-window lines", y,
+                  dash(kMessageColour));
+        }
+        if (lane.errorLines != nullptr) {
+            Marks(prefix, *lane.errorLines, "error-line", "error lines", y, dash(kErrorColour));
+        }
     }
 
     // The interaction layer's activity as a thin band under the state bar: each stretch
@@ -815,6 +836,13 @@ class Painter {
         legend_.push_back({"interaction layer", [this](double x, double y) {
                                Square(x + 7, y + 5, kIlColour);
                                out_ << '\n';
+                           }});
+        legend_.push_back({"message-window line / error line", [this](double x, double y) {
+                               out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y + 4)
+                                    << "\" width=\"6\" height=\"1.5\" fill=\"" << kMessageColour
+                                    << "\"/><rect x=\"" << Num(x + 8) << "\" y=\"" << Num(y + 4)
+                                    << "\" width=\"6\" height=\"1.5\" fill=\"" << kErrorColour
+                                    << "\"/>\n";
                            }});
         legend_.push_back({"test-control request", [this](double x, double y) {
                                Triangle(x + 7, y + 5, kTestControlColour);

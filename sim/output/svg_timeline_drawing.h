@@ -33,6 +33,8 @@ struct TimelinePicture {
         std::uint64_t pduCount;
         const CauseCells* causes = nullptr;
         const IlActivityCells* ilActivity = nullptr;  // null or empty: no interaction layer
+        const MarkerCells* messageLines = nullptr;    // the node's message-window lines
+        const MarkerCells* errorLines = nullptr;
     };
     struct Bus {
         const FrameCells* outside;

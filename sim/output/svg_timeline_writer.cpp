@@ -63,6 +63,8 @@ std::uint32_t SvgTimelineWriter::ColumnOf(std::int64_t timeNs) {
             lane.ilCalls.Widen(factor);
             lane.causes.Widen(factor);
             lane.ilActivity.Widen(factor);
+            lane.messageLines.Widen(factor);
+            lane.errorLines.Widen(factor);
         }
         for (BusLane& bus : busLanes_) {
             bus.outside.Widen(factor);
@@ -146,6 +148,18 @@ void SvgTimelineWriter::OnIlActivity(std::int64_t timeNs, int node, bool active)
     }
 }
 
+// Lines of no node (the test-control service's) have no lane; the test-control row shows
+// those requests.
+void SvgTimelineWriter::OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
+                                      bool isError) {
+    const std::uint32_t column = ColumnOf(timeNs);
+    if (Lane* lane = NodeLane(node)) {
+        (isError ? lane->errorLines : lane->messageLines).Add(column, timeNs, [&] {
+            return std::string(isError ? "error line \"" : "message \"") + std::string(text) + "\"";
+        });
+    }
+}
+
 void SvgTimelineWriter::OnCallback(std::int64_t timeNs, int node, std::string_view name,
                                    std::span<const CallArg> args) {
     const std::uint32_t column = ColumnOf(timeNs);
@@ -207,6 +221,8 @@ void SvgTimelineWriter::Finish(std::int64_t endTimeNs) {
                                                       lane.pduCount});
         picture.nodes.back().causes = &lane.causes;
         picture.nodes.back().ilActivity = &lane.ilActivity;
+        picture.nodes.back().messageLines = &lane.messageLines;
+        picture.nodes.back().errorLines = &lane.errorLines;
     }
     for (const BusLane& bus : busLanes_) {
         picture.buses.push_back(TimelinePicture::Bus{&bus.outside, &bus.busy, bus.outsideCount});

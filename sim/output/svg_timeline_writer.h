@@ -7,7 +7,8 @@
 // state change to its cause (another node's PDU or call, a frame from outside, a
 // test-control request), with the cause in its tooltip. A thin band under the state bar
 // shows the interaction layer's activity (active, idle) with a mark where the network was
-// released because it stayed idle for its sleep time.
+// released because it stayed idle for its sleep time. The node's message-window lines are
+// marks of their own (error lines in red).
 //
 // What the writer keeps is binned into one column per pixel of the plot as events arrive
 // (see timeline_columns.h): a column with one PDU becomes a tick that tells its time,
@@ -41,6 +42,7 @@ class SvgTimelineWriter : public TraceListener {
                     std::span<const CallArg> args) override;
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
     void OnIlActivity(std::int64_t timeNs, int node, bool active) override;
+    void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const CallArg> args, std::int64_t result) override;
     void OnTestControl(const TestControlEvent& request) override;
@@ -57,6 +59,8 @@ class SvgTimelineWriter : public TraceListener {
         std::uint64_t pduCount = 0;
         CauseCells causes;
         IlActivityCells ilActivity;
+        MarkerCells messageLines;
+        MarkerCells errorLines;
     };
     struct BusLane {
         FrameCells outside;

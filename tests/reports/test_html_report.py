@@ -93,7 +93,7 @@ def read_log(directory):
 def marker_counts(log):
     """What the report must mark, by its legend's names, counted in the event log."""
     counts = {"outside frame": 0, "script call": 0, "callback": 0, "interaction layer": 0,
-              "test control": 0, "error line": 0}
+              "test control": 0, "error line": 0, "message line": 0}
     kinds = {"script": "script call", "callback": "callback", "il": "interaction layer",
              "testControl": "test control"}
     for r in log:
@@ -103,6 +103,8 @@ def marker_counts(log):
             counts[kinds[r["type"]]] += 1
         elif r["type"] == "message" and r["error"]:
             counts["error line"] += 1
+        elif r["type"] == "message":
+            counts["message line"] += 1
     return counts
 
 

@@ -176,6 +176,28 @@ TEST(SvgTimelineMarks, TheInteractionLayersActivityIsABandUnderTheLane) {
     EXPECT_EQ(Count(svg, "<g class=\"il-activity\">"), 1u);
 }
 
+// A node's message-window lines are marks on its lane, error lines apart; a line of no
+// node has no lane to go on.
+TEST(SvgTimelineMarks, MessageWindowLinesAreMarksOfTheirNode) {
+    std::ostringstream out;
+    SvgTimelineWriter writer(OutputStream::Borrow(out));
+    RunInfo run = trace_fixture::FixtureRun();
+    run.plannedEndNs = 10 * kSecond;
+    writer.Begin(run);
+    writer.OnMessageLine(kSecond, 1, "Nm_GetState() = 5 <ok>", false);
+    writer.OnMessageLine(2 * kSecond, 1, "Error: no timer", true);
+    writer.OnMessageLine(3 * kSecond, kNoNode, "Test control: x", false);
+    writer.Finish(10 * kSecond);
+    const std::string svg = out.str();
+    EXPECT_NE(svg.find("<g class=\"message-line\">\n<g><title>Door: message &quot;Nm_GetState() = "
+                       "5 &lt;ok&gt;&quot; at 1.000000 s</title>"),
+              std::string::npos);
+    EXPECT_NE(svg.find("<g class=\"error-line\">\n<g><title>Door: error line &quot;Error: no "
+                       "timer&quot; at 2.000000 s</title>"),
+              std::string::npos);
+    EXPECT_EQ(svg.find("Test control: x"), std::string::npos);
+}
+
 // A node that sends every 10 ms for a day, and whose state flips many times within one
 // column: the store keeps no more cells than columns, and the picture shows a density
 // band and one mark for the flips instead of drawing what cannot be told apart.

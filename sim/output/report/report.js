@@ -20,7 +20,8 @@
   const CAUSE_COLOUR = "#455a64";
   const IL_ACTIVE_COLOUR = "#ef6c00";
   const IL_IDLE_COLOUR = "#b0bec5";
-  const MARKER_COLOURS = ["#d81b60", "#5e35b1", "#00897b", "#6d4c41", "#f4511e", "#c62828"];
+  const MARKER_COLOURS = ["#d81b60", "#5e35b1", "#00897b", "#6d4c41", "#f4511e", "#c62828",
+    "#78909c"];
   const OUTCOME_COLOURS = {
     passed: rootStyle.getPropertyValue("--passed").trim(),
     failed: rootStyle.getPropertyValue("--failed").trim(),
@@ -507,7 +508,7 @@
     if (BUS_MARKERS.has(kind.name)) {
       return row.kind === "bus" && (lane === row.item.index || lane < 0);
     }
-    if (lane < 0) return row.kind === "bus";  // an error line of no node
+    if (lane < 0) return row.kind === "bus";  // a message-window line of no node
     return row.kind === "node" && lane === row.item.index;
   }
 
@@ -604,7 +605,7 @@
     timeline.dataset["peakLoad" + bus.index] = peak.toFixed(4);
     ctx.textBaseline = "middle";
     drawMarkers(ctx, row, BUS_MARKS, markers.filter((k) => BUS_MARKERS.has(k.name) ||
-      k.name === "error line"));
+      k.name === "error line" || k.name === "message line"));
   }
 
   function drawExpectationFlags(ctx) {
