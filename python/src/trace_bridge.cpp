@@ -286,6 +286,10 @@ void TraceBridge::OnFrame(const output::FrameEvent& frame) {
     }
 }
 
+void TraceBridge::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
+    OnStateChangeEvent(output::StateChangeEvent{timeNs, node, from, to, {}});
+}
+
 void TraceBridge::OnStateChangeEvent(const output::StateChangeEvent& change) {
     if (WantsEvents()) {
         RecordedEvent event = At(RecordedEvent::Kind::State, change.timeNs, change.node);

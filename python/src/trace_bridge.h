@@ -128,6 +128,7 @@ class TraceBridge final : public output::TraceListener {
 
     void Begin(const output::RunInfo& run) override;
     void OnFrame(const output::FrameEvent& frame) override;
+    void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
     void OnStateChangeEvent(const output::StateChangeEvent& change) override;
     void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
