@@ -141,18 +141,22 @@ class FrameEvent(Event):
 
 
 class StateEvent(Event):
-    """A node's NM state changed (as Nm_StateChangeNotification tells it)."""
+    """A node's NM state changed (as Nm_StateChangeNotification tells it). cause is what
+    the host was doing then, as the (key, value) pairs of the event log's cause object
+    (``dict(event.cause)``: kind "script", "testControl", "frame", "timer", "start" or
+    "il" and its fields), None when it is not known."""
 
     node: str
     bus: str
     from_state: Union[NmState, int]
     to_state: Union[NmState, int]
-    __slots__ = ("node", "bus", "from_state", "to_state")
+    cause: Optional[Tuple[Tuple[str, Any], ...]]
+    __slots__ = ("node", "bus", "from_state", "to_state", "cause")
     _fields = Event._fields + __slots__
     type: ClassVar[str] = "state"
 
     def _json_fields(self) -> Dict[str, Any]:
-        return {
+        fields = {
             "node": self.node,
             "bus": self.bus,
             "from": _state_text(self.from_state),
@@ -160,6 +164,9 @@ class StateEvent(Event):
             "fromCode": int(self.from_state),
             "toCode": int(self.to_state),
         }
+        if self.cause is not None:
+            fields["cause"] = dict(self.cause)
+        return fields
 
 
 class MessageEvent(Event):

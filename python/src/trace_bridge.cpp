@@ -173,8 +173,13 @@ py::object TraceBridge::ToPython(const RecordedEvent& event) const {
             if (event.node >= 0 && static_cast<std::size_t>(event.node) < run_.nodes.size()) {
                 bus = busName(run_.nodes[static_cast<std::size_t>(event.node)].bus);
             }
+            py::object cause = py::none();
+            if (!event.text.empty()) {
+                const py::dict fields = py::module_::import("json").attr("loads")(event.text);
+                cause = py::tuple(fields.attr("items")());
+            }
             return types.stateEvent(event.ns, nodeName(event.node), bus, types.nmState(event.from),
-                                    types.nmState(event.to));
+                                    types.nmState(event.to), cause);
         }
         case RecordedEvent::Kind::Message:
             return types.messageEvent(event.ns, nodeName(event.node), event.text, event.error);
@@ -301,10 +306,20 @@ void TraceBridge::OnFrame(const output::FrameEvent& frame) {
 }
 
 void TraceBridge::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
+    OnStateChangeEvent(output::StateChangeEvent{timeNs, node, from, to, {}});
+}
+
+void TraceBridge::OnStateChangeEvent(const output::StateChangeEvent& change) {
     if (WantsEvents()) {
-        RecordedEvent event = At(RecordedEvent::Kind::State, timeNs, node);
-        event.from = from;
-        event.to = to;
+        RecordedEvent event = At(RecordedEvent::Kind::State, change.timeNs, change.node);
+        event.from = change.from;
+        event.to = change.to;
+        // The same object the event log writes, so that to_json() gives its line.
+        std::string member;
+        output::AppendStateCauseJson(member, change.cause, run_);
+        if (!member.empty()) {
+            event.text = member.substr(std::string_view(",\"cause\":").size());
+        }
         Deliver(std::move(event));
     }
 }

@@ -59,7 +59,8 @@ struct RecordedEvent {
     int from = 0;
     int to = 0;
     std::int64_t result = 0;
-    // Message text, IL call, callback or script function name
+    // Message text, IL call, callback or script function name; State: its cause as the
+    // event log's JSON text (empty when unknown)
     std::string text;
     bool error = false;
     std::vector<RecordedArg> args;
@@ -158,6 +159,7 @@ class TraceBridge final : public output::TraceListener {
     void Begin(const output::RunInfo& run) override;
     void OnFrame(const output::FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
+    void OnStateChangeEvent(const output::StateChangeEvent& change) override;
     void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const output::CallArg> args) override;

@@ -8,6 +8,7 @@
 #include "sim/output/json_text.h"
 #include "sim/output/nm_palette.h"
 #include "sim/output/report_assets.h"
+#include "sim/output/state_cause_text.h"
 #include "sim/output/svg_text.h"
 #include "sim/output/utc_time.h"
 
@@ -20,7 +21,8 @@ using json_text::AppendInt;
 using json_text::AppendString;
 
 constexpr const char* kMarkerKindNames[] = {"outside frame",     "script call",  "callback",
-                                            "interaction layer", "test control", "error line"};
+                                            "interaction layer", "test control", "error line",
+                                            "message line"};
 static_assert(std::size(kMarkerKindNames) == HtmlReportWriter::kMarkerKinds);
 
 // Bus load is binned from about a millisecond up: finer says nothing about load.
@@ -196,11 +198,37 @@ void HtmlReportWriter::OnStateChange(std::int64_t timeNs, int node, int from, in
     states_.push_back(StateChange{timeNs, node, from, to});
 }
 
+void HtmlReportWriter::OnStateChangeEvent(const StateChangeEvent& change) {
+    OnStateChange(change.timeNs, change.node, change.from, change.to);
+    const StateCause& cause = change.cause;
+    if (cause.kind == StateCause::Kind::Unknown) {
+        return;
+    }
+    int target = StateCauseLane(cause, change.node);
+    if (target == change.node) {
+        target = -1;
+    }
+    const bool onBus = cause.kind == StateCause::Kind::TestControl ||
+                       (cause.kind == StateCause::Kind::Frame && cause.sender == kNoNode);
+    if (onBus) {
+        const int bus =
+            cause.kind == StateCause::Kind::Frame ? cause.bus
+            : change.node >= 0 && static_cast<std::size_t>(change.node) < run_.nodes.size()
+                ? run_.nodes[static_cast<std::size_t>(change.node)].bus
+                : -1;
+        target = bus >= 0 ? -2 - bus : -1;
+    }
+    causes_.push_back(Cause{states_.size() - 1, target, StateCauseText(cause, change.node, run_)});
+}
+
+void HtmlReportWriter::OnIlActivity(std::int64_t timeNs, int node, bool active) {
+    lastEventNs_ = std::max(lastEventNs_, timeNs);
+    ilActivity_.push_back(IlActivity{timeNs, node, active});
+}
+
 void HtmlReportWriter::OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
                                      bool isError) {
-    if (isError) {
-        AddMarker(kErrorLine, timeNs, node, std::string(text));
-    }
+    AddMarker(isError ? kErrorLine : kMessageLine, timeNs, node, std::string(text));
 }
 
 void HtmlReportWriter::OnCallback(std::int64_t timeNs, int node, std::string_view name,
@@ -243,6 +271,35 @@ void HtmlReportWriter::OnExpectation(const ExpectationEvent& result) {
     expectations_.push_back(Expectation{std::string(result.description), result.line,
                                         std::string(result.outcome), std::string(result.detail),
                                         result.atNs, result.toNs});
+}
+
+// The causes beside the states: ,"causes":{"i":[state indices],"to":[targets],"text":[...]},
+// and the interaction layers' activity: ,"ilActivity":[node, time, 1 active or 0 idle, ...].
+void HtmlReportWriter::WriteCauses(std::string& out) const {
+    out += ",\"causes\":{\"i\":[";
+    for (std::size_t i = 0; i < causes_.size(); ++i) {
+        out += i > 0 ? "," : "";
+        AppendInt(out, static_cast<std::int64_t>(causes_[i].state));
+    }
+    out += "],\"to\":[";
+    for (std::size_t i = 0; i < causes_.size(); ++i) {
+        out += i > 0 ? "," : "";
+        AppendInt(out, causes_[i].target);
+    }
+    out += "],\"text\":[";
+    for (std::size_t i = 0; i < causes_.size(); ++i) {
+        out += i > 0 ? "," : "";
+        AppendString(out, causes_[i].text);
+    }
+    out += "]},\"ilActivity\":[";
+    for (std::size_t i = 0; i < ilActivity_.size(); ++i) {
+        out += i > 0 ? "," : "";
+        AppendInt(out, ilActivity_[i].node);
+        out += ',';
+        AppendInt(out, ilActivity_[i].timeNs);
+        out += ilActivity_[i].active ? ",1" : ",0";
+    }
+    out += ']';
 }
 
 void HtmlReportWriter::WriteData(std::string& out, std::int64_t endTimeNs) const {
@@ -301,7 +358,9 @@ void HtmlReportWriter::WriteData(std::string& out, std::int64_t endTimeNs) const
         out += ',';
         AppendInt(out, states_[i].to);
     }
-    out += "],\"markers\":[";
+    out += ']';
+    WriteCauses(out);
+    out += ",\"markers\":[";
     for (std::size_t k = 0; k < markers_.size(); ++k) {
         const MarkerList& list = markers_[k];
         out += k > 0 ? ",{\"kind\":" : "{\"kind\":";

@@ -1,12 +1,14 @@
 // report.html: one self-contained page (its script, style and data inside, nothing
 // fetched) that shows a run interactively: a lane per node with its NM states and NM
 // PDUs, a bus-load lane per bus, markers for outside frames, script calls, callbacks,
-// interaction-layer calls, test-control requests and error lines, the expectations with
+// interaction-layer calls, test-control requests, error lines and the other message-window
+// lines, the expectations with
 // their outcomes, and a frame table. The page's script and style are files of
 // sim/output/report/, built into the program.
 //
 // Memory is bounded whatever the run's length (budgets in HtmlReportLimits):
-//   - state changes and expectations are kept whole (they are few);
+//   - state changes (with their causes), the interaction layers' activity changes and the
+//     expectations are kept whole (they are few);
 //   - NM PDUs per node and bus load per bus are binned as they arrive (BinnedSeries): a
 //     fixed budget of buckets for the run, shared by the lanes, each with its count (and busy time
 //     for the load) and the first PDU's bytes, so a short run keeps every PDU and a long one a
@@ -47,6 +49,8 @@ class HtmlReportWriter : public TraceListener {
     void Begin(const RunInfo& run) override;
     void OnFrame(const FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
+    void OnStateChangeEvent(const StateChangeEvent& change) override;
+    void OnIlActivity(std::int64_t timeNs, int node, bool active) override;
     void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const CallArg> args) override;
@@ -69,6 +73,7 @@ class HtmlReportWriter : public TraceListener {
         kIlCall,
         kTestControl,
         kErrorLine,
+        kMessageLine,  // the other lines of the message window
         kMarkerKinds
     };
 
@@ -78,6 +83,13 @@ class HtmlReportWriter : public TraceListener {
         int node;
         int from;
         int to;
+    };
+    // The cause of states_[state]: where it is drawn (a node's lane; -1 the node's own;
+    // -2 - bus for a bus's lane) and its text.
+    struct Cause {
+        std::size_t state;
+        int target;
+        std::string text;
     };
     struct Marker {
         std::int64_t timeNs;
@@ -109,14 +121,22 @@ class HtmlReportWriter : public TraceListener {
 
     void AddMarker(MarkerKind kind, std::int64_t timeNs, int lane, std::string text);
     void WriteData(std::string& out, std::int64_t endTimeNs) const;
+    void WriteCauses(std::string& out) const;
 
     OutputStream out_;
     HtmlReportLimits limits_;
     ReportFaults faults_{limits_.markersPerKind};
     RunInfo run_;
     std::vector<StateChange> states_;
-    std::vector<BinnedSeries> pdus_;  // per node
-    std::vector<BinnedSeries> load_;  // per bus: busy nanoseconds
+    std::vector<Cause> causes_;  // of the state changes whose cause is known
+    struct IlActivity {
+        std::int64_t timeNs;
+        int node;
+        bool active;
+    };
+    std::vector<IlActivity> ilActivity_;  // kept whole: it changes as rarely as states do
+    std::vector<BinnedSeries> pdus_;      // per node
+    std::vector<BinnedSeries> load_;      // per bus: busy nanoseconds
     std::vector<MarkerList> markers_;
     std::vector<KeptFrame> firstFrames_;
     std::deque<KeptFrame> lastFrames_;

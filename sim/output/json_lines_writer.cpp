@@ -5,6 +5,7 @@
 #include "sim/core/nm_state_text.h"
 #include "sim/output/json_text.h"
 #include "sim/output/nm_pdu_fields.h"
+#include "sim/output/state_cause_text.h"
 #include "sim/output/utc_time.h"
 
 namespace kavrel::output {
@@ -24,7 +25,66 @@ std::string Literal(std::string_view text) {
     return out;
 }
 
+void AppendName(std::string& out, const std::vector<NodeInfo>& nodes, int node) {
+    if (node >= 0 && static_cast<std::size_t>(node) < nodes.size()) {
+        AppendString(out, nodes[static_cast<std::size_t>(node)].name);
+    } else {
+        out += "null";
+    }
+}
+
 }  // namespace
+
+void AppendStateCauseJson(std::string& out, const StateCause& cause, const RunInfo& run) {
+    const std::string_view kind = StateCauseKindText(cause.kind);
+    if (kind.empty()) {
+        return;
+    }
+    out += ",\"cause\":{\"kind\":\"";
+    out += kind;
+    out += '"';
+    switch (cause.kind) {
+        case StateCause::Kind::ScriptCall:
+            out += ",\"name\":";
+            AppendString(out, cause.name);
+            out += ",\"node\":";
+            AppendName(out, run.nodes, cause.node);
+            if (!cause.callback.empty()) {
+                out += ",\"callback\":";
+                AppendString(out, cause.callback);
+            }
+            break;
+        case StateCause::Kind::Frame:
+            out += ",\"bus\":";
+            if (cause.bus >= 0 && static_cast<std::size_t>(cause.bus) < run.buses.size()) {
+                AppendString(out, run.buses[static_cast<std::size_t>(cause.bus)].name);
+            } else {
+                out += "null";
+            }
+            out += ",\"id\":";
+            AppendInt(out, cause.can.id);
+            out += cause.can.extended ? ",\"extended\":true" : ",\"extended\":false";
+            out += ",\"sender\":";
+            AppendName(out, run.nodes, cause.sender);
+            if (cause.sender == kNoNode && cause.origin != kNoOrigin) {
+                out += ",\"origin\":";
+                AppendInt(out, cause.origin);
+            }
+            out += ",\"repeatMessageRequest\":";
+            out += cause.repeatMessage < 0 ? "null" : cause.repeatMessage != 0 ? "true" : "false";
+            break;
+        case StateCause::Kind::TestControl:
+        case StateCause::Kind::Timer:
+        case StateCause::Kind::Il:
+            out += ",\"name\":";
+            AppendString(out, cause.name);
+            break;
+        case StateCause::Kind::Start:
+        case StateCause::Kind::Unknown:
+            break;
+    }
+    out += '}';
+}
 
 JsonLinesWriter::JsonLinesWriter(OutputStream out) : out_(std::move(out)) {}
 
@@ -73,6 +133,7 @@ void JsonLinesWriter::AppendArgs(std::span<const CallArg> args) {
 }
 
 void JsonLinesWriter::Begin(const RunInfo& run) {
+    run_ = run;
     layout_ = run.pduLayout;
     busNames_.clear();
     for (const BusInfo& bus : run.buses) {
@@ -157,7 +218,12 @@ void JsonLinesWriter::OnFrame(const FrameEvent& frame) {
 }
 
 void JsonLinesWriter::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
-    Start(timeNs, "state");
+    OnStateChangeEvent(StateChangeEvent{timeNs, node, from, to, {}});
+}
+
+void JsonLinesWriter::OnStateChangeEvent(const StateChangeEvent& change) {
+    const int node = change.node;
+    Start(change.timeNs, "state");
     line_ += ",\"node\":";
     line_ += Node(node);
     if (node >= 0 && static_cast<std::size_t>(node) < nodeBuses_.size()) {
@@ -165,13 +231,14 @@ void JsonLinesWriter::OnStateChange(std::int64_t timeNs, int node, int from, int
         line_ += nodeBuses_[static_cast<std::size_t>(node)];
     }
     line_ += ",\"from\":\"";
-    line_ += sim::NmStateName(from);
+    line_ += sim::NmStateName(change.from);
     line_ += "\",\"to\":\"";
-    line_ += sim::NmStateName(to);
+    line_ += sim::NmStateName(change.to);
     line_ += "\",\"fromCode\":";
-    AppendInt(line_, from);
+    AppendInt(line_, change.from);
     line_ += ",\"toCode\":";
-    AppendInt(line_, to);
+    AppendInt(line_, change.to);
+    AppendStateCauseJson(line_, change.cause, run_);
     End();
 }
 

@@ -39,6 +39,10 @@ inline constexpr int EventLogVersion(bool faults) {
     return faults ? kEventLogVersion : kEventLogVersionWithoutFaults;
 }
 
+// The ",\"cause\":{...}" member of a state record, as the event log writes it; nothing
+// for an unknown cause (the record then reads as it did before causes were known).
+void AppendStateCauseJson(std::string& out, const StateCause& cause, const RunInfo& run);
+
 class JsonLinesWriter : public TraceListener {
   public:
     explicit JsonLinesWriter(OutputStream out);
@@ -46,6 +50,7 @@ class JsonLinesWriter : public TraceListener {
     void Begin(const RunInfo& run) override;
     void OnFrame(const FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
+    void OnStateChangeEvent(const StateChangeEvent& change) override;
     void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const CallArg> args) override;
@@ -67,6 +72,7 @@ class JsonLinesWriter : public TraceListener {
     const std::string& Bus(int bus) const;
 
     OutputStream out_;
+    RunInfo run_;
     PduLayout layout_;
     // Names as JSON literals, worked out once; "null" for none.
     std::vector<std::string> nodeNames_;

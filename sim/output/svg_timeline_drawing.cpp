@@ -54,6 +54,11 @@ constexpr const char* kCallbackColour = "#00838f";
 constexpr const char* kIlColour = "#ef6c00";
 constexpr const char* kTestControlColour = "#1565c0";
 constexpr const char* kLoadColour = "#78909c";
+constexpr const char* kCauseColour = "#455a64";
+constexpr const char* kIlIdleColour = "#cfd8dc";
+constexpr const char* kMessageColour = "#607d8b";
+constexpr const char* kErrorColour = "#c62828";
+constexpr const char* kIlReleaseColour = "#3e2723";
 
 const char* StateColour(int state) {
     return NmStateColour(state).data();
@@ -160,6 +165,7 @@ class Painter {
                     break;
             }
         }
+        CauseLinks();
         Legend();
         out_ << "</svg>\n";
     }
@@ -596,6 +602,7 @@ class Painter {
         out_ << "<g class=\"lane\" data-node=\"" << xmlName << "\">\n";
         RowLabels(row, row.top + 20);
         States(xmlName, *lane.states, row.top);
+        IlBand(name, lane, row.top);
         if (densestPdus_ == 0) {
             for (const TimelinePicture::Node& node : p_.nodes) {
                 densestPdus_ = std::max(densestPdus_, Densest(*node.pdus));
@@ -617,10 +624,140 @@ class Painter {
               [&](double x, double my) { Circle(x, my, 3, kCallbackColour); });
         Marks(prefix, *lane.scriptCalls, "script-call", "script calls", y,
               [&](double x, double my) { Diamond(x, my, kScriptColour); });
+        MessageMarks(prefix, lane, y);
         if (p_.faults != nullptr) {
             p_.faults->DrawNode(out_, FaultPlot(), row.index, row.top);
         }
         out_ << "</g>\n";
+    }
+
+    // The node's message-window lines: a short dash under the marks' middle, red for
+    // error lines.
+    void MessageMarks(const std::string& prefix, const TimelinePicture::Node& lane, double y) {
+        auto dash = [this](const char* colour) {
+            return [this, colour](double x, double my) {
+                out_ << "<rect x=\"" << Num(x - 3) << "\" y=\"" << Num(my + 4)
+                     << "\" width=\"6\" height=\"1.5\" fill=\"" << colour << "\"/>";
+            };
+        };
+        if (lane.messageLines != nullptr) {
+            Marks(prefix, *lane.messageLines, "message-line", "message-window lines", y,
+                  dash(kMessageColour));
+        }
+        if (lane.errorLines != nullptr) {
+            Marks(prefix, *lane.errorLines, "error-line", "error lines", y, dash(kErrorColour));
+        }
+    }
+
+    // The interaction layer's activity as a thin band under the state bar: each stretch
+    // from a change to the next in the colour of its activity, and a dark mark where the
+    // module released the network because the layer stayed idle for its sleep time.
+    void IlBand(const std::string& name, const TimelinePicture::Node& lane, double top) {
+        if (lane.ilActivity == nullptr || lane.ilActivity->Cells().empty()) {
+            return;
+        }
+        const double y = top + kBarOffset + kBarHeight + 0.5;
+        const std::vector<IlActivityCell>& cells = lane.ilActivity->Cells();
+        out_ << "<g class=\"il-activity\">\n";
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const std::int64_t from = cells[i].lastNs;
+            const std::int64_t to = i + 1 < cells.size() ? cells[i + 1].lastNs : end_;
+            const double x = X(from);
+            const double width = std::max(X(to) - x, 0.5);
+            out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y) << "\" width=\"" << Num(width)
+                 << "\" height=\"2\" fill=\"" << (cells[i].active ? kIlColour : kIlIdleColour)
+                 << "\"><title>" << Xml(name) << ": interaction layer "
+                 << (cells[i].active ? "active" : "idle") << " from " << Seconds(from) << " to "
+                 << Seconds(to);
+            if (cells[i].count > 1) {
+                out_ << " (" << cells[i].count << " changes in its first pixel)";
+            }
+            out_ << "</title></rect>\n";
+        }
+        if (lane.causes != nullptr) {
+            for (const CauseCell& cell : lane.causes->Cells()) {
+                if (cell.ilSleep) {
+                    out_ << "<rect x=\"" << Num(X(cell.firstNs) - 1) << "\" y=\"" << Num(y - 1)
+                         << "\" width=\"2\" height=\"4\" fill=\"" << kIlReleaseColour
+                         << "\"><title>" << Xml(name)
+                         << ": released the network, the interaction layer idle for its sleep "
+                            "time, at "
+                         << Seconds(cell.firstNs) << "</title></rect>\n";
+                }
+            }
+        }
+        out_ << "</g>\n";
+    }
+
+    // A thin line from each state change down or up to its cause: the tick row of the node
+    // whose PDU or script call it was, the bus's row for a frame from outside, the
+    // test-control row; a short stem above the bar for a cause on the node's own lane. The
+    // tooltip names the cause. Drawn over the lanes, after all of them are placed.
+    void CauseLinks() {
+        const Row* testControl = nullptr;
+        std::vector<const Row*> nodeRows(p_.nodes.size(), nullptr);
+        std::vector<const Row*> busRows(p_.buses.size(), nullptr);
+        for (const Row& row : rows_) {
+            if (row.kind == RowKind::TestControl) {
+                testControl = &row;
+            } else if (row.kind == RowKind::Node && row.index < nodeRows.size()) {
+                nodeRows[row.index] = &row;
+            } else if (row.kind == RowKind::Bus && row.index < busRows.size()) {
+                busRows[row.index] = &row;
+            }
+        }
+        auto rowOf = [&](const CauseTarget& target) -> const Row* {
+            const auto at = static_cast<std::size_t>(target.index);
+            switch (target.kind) {
+                case CauseTarget::Kind::Node:
+                    return at < nodeRows.size() ? nodeRows[at] : nullptr;
+                case CauseTarget::Kind::Bus:
+                    return at < busRows.size() ? busRows[at] : nullptr;
+                case CauseTarget::Kind::TestControl:
+                    return testControl;
+                case CauseTarget::Kind::OwnLane:
+                    break;
+            }
+            return nullptr;
+        };
+        bool open = false;
+        for (std::size_t n = 0; n < p_.nodes.size(); ++n) {
+            const CauseCells* causes = p_.nodes[n].causes;
+            if (causes == nullptr || nodeRows[n] == nullptr) {
+                continue;
+            }
+            const Row& row = *nodeRows[n];
+            const double barMiddle = row.top + kBarOffset + kBarHeight / 2;
+            for (const CauseCell& cell : causes->Cells()) {
+                if (!open) {
+                    out_ << "<g class=\"cause-link\" stroke=\"" << kCauseColour
+                         << "\" stroke-width=\"0.75\" fill=\"none\">\n";
+                    open = true;
+                }
+                const Row* to = rowOf(cell.target);
+                double from = barMiddle;
+                double end = row.top + kBarOffset - 2;
+                if (to != nullptr) {
+                    const double toY = to->kind == RowKind::Node  ? to->top + kTickBottom
+                                       : to->kind == RowKind::Bus ? to->top + kOutsideBottom / 2
+                                                                  : to->top + to->height / 2;
+                    from = toY < row.top ? row.top + kBarOffset : row.top + kBarOffset + kBarHeight;
+                    end = toY;
+                }
+                out_ << "<path d=\"M" << Num(X(cell.firstNs)) << ' ' << Num(from) << 'V' << Num(end)
+                     << "\"><title>" << Xml(run_.nodes[n].name) << ": ";
+                if (cell.count == 1) {
+                    out_ << Xml(cell.text) << " at " << Seconds(cell.firstNs);
+                } else {
+                    out_ << cell.count << " state changes from " << Seconds(cell.firstNs) << " to "
+                         << Seconds(cell.lastNs) << "; first " << Xml(cell.text);
+                }
+                out_ << "</title></path>\n";
+            }
+        }
+        if (open) {
+            out_ << "</g>\n";
+        }
     }
 
     void BusLane(const Row& row) {
@@ -738,6 +875,14 @@ class Painter {
                                     << "\"/>\n";
                            }});
         legend_.push_back({"frame from outside", tick(kOutsideColour)});
+        legend_.push_back({"cause of a state change", tick(kCauseColour)});
+        legend_.push_back({"interaction layer active / idle", [this](double x, double y) {
+                               out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y + 3)
+                                    << "\" width=\"7\" height=\"2\" fill=\"" << kIlColour
+                                    << "\"/><rect x=\"" << Num(x + 7) << "\" y=\"" << Num(y + 3)
+                                    << "\" width=\"7\" height=\"2\" fill=\"" << kIlIdleColour
+                                    << "\"/>\n";
+                           }});
         legend_.push_back({"bus load", band(kLoadColour, "0.6")});
         legend_.push_back({"script call", [this](double x, double y) {
                                Diamond(x + 7, y + 5, kScriptColour);
@@ -750,6 +895,13 @@ class Painter {
         legend_.push_back({"interaction layer", [this](double x, double y) {
                                Square(x + 7, y + 5, kIlColour);
                                out_ << '\n';
+                           }});
+        legend_.push_back({"message-window line / error line", [this](double x, double y) {
+                               out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y + 4)
+                                    << "\" width=\"6\" height=\"1.5\" fill=\"" << kMessageColour
+                                    << "\"/><rect x=\"" << Num(x + 8) << "\" y=\"" << Num(y + 4)
+                                    << "\" width=\"6\" height=\"1.5\" fill=\"" << kErrorColour
+                                    << "\"/>\n";
                            }});
         legend_.push_back({"test-control request", [this](double x, double y) {
                                Triangle(x + 7, y + 5, kTestControlColour);

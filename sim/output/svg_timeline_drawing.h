@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/output/timeline_causes.h"
 #include "sim/output/timeline_columns.h"
 #include "sim/output/timeline_faults.h"
+#include "sim/output/timeline_il_activity.h"
 #include "sim/output/trace_listener.h"
 
 namespace kavrel::output {
@@ -30,6 +32,10 @@ struct TimelinePicture {
         const MarkerCells* callbacks;
         const MarkerCells* ilCalls;
         std::uint64_t pduCount;
+        const CauseCells* causes = nullptr;
+        const IlActivityCells* ilActivity = nullptr;  // null or empty: no interaction layer
+        const MarkerCells* messageLines = nullptr;    // the node's message-window lines
+        const MarkerCells* errorLines = nullptr;
     };
     struct Bus {
         const FrameCells* outside;

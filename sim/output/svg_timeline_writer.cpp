@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/core/nm_state_text.h"
 #include "sim/output/nm_pdu_fields.h"
+#include "sim/output/state_cause_text.h"
 #include "sim/output/svg_timeline_drawing.h"
 #include "sim/output/time_text.h"
 
@@ -60,6 +62,10 @@ std::uint32_t SvgTimelineWriter::ColumnOf(std::int64_t timeNs) {
             lane.scriptCalls.Widen(factor);
             lane.callbacks.Widen(factor);
             lane.ilCalls.Widen(factor);
+            lane.causes.Widen(factor);
+            lane.ilActivity.Widen(factor);
+            lane.messageLines.Widen(factor);
+            lane.errorLines.Widen(factor);
         }
         for (BusLane& bus : busLanes_) {
             bus.outside.Widen(factor);
@@ -131,6 +137,53 @@ void SvgTimelineWriter::OnStateChange(std::int64_t timeNs, int node, int from, i
     }
 }
 
+void SvgTimelineWriter::OnStateChangeEvent(const StateChangeEvent& change) {
+    OnStateChange(change.timeNs, change.node, change.from, change.to);
+    AddCause(change);
+}
+
+void SvgTimelineWriter::AddCause(const StateChangeEvent& change) {
+    Lane* lane = NodeLane(change.node);
+    if (lane == nullptr || change.cause.kind == StateCause::Kind::Unknown) {
+        return;
+    }
+    const StateCause& cause = change.cause;
+    CauseTarget target;
+    const int causeLane = StateCauseLane(cause, change.node);
+    if (cause.kind == StateCause::Kind::TestControl) {
+        target.kind = CauseTarget::Kind::TestControl;
+    } else if (cause.kind == StateCause::Kind::Frame && cause.sender == kNoNode) {
+        target = CauseTarget{CauseTarget::Kind::Bus, cause.bus};
+    } else if (causeLane != kNoNode && causeLane != change.node) {
+        target = CauseTarget{CauseTarget::Kind::Node, causeLane};
+    }
+    const bool ilSleep = cause.kind == StateCause::Kind::Timer && cause.name == kTimerIlSleep;
+    lane->causes.Add(ColumnOf(change.timeNs), change.timeNs, target, ilSleep, [&] {
+        return std::string(sim::NmStateName(change.from)) + " to " +
+               std::string(sim::NmStateName(change.to)) + ": " +
+               StateCauseText(cause, change.node, run_);
+    });
+}
+
+void SvgTimelineWriter::OnIlActivity(std::int64_t timeNs, int node, bool active) {
+    const std::uint32_t column = ColumnOf(timeNs);
+    if (Lane* lane = NodeLane(node)) {
+        lane->ilActivity.Add(column, timeNs, active);
+    }
+}
+
+// Lines of no node (the test-control service's) have no lane; the test-control row shows
+// those requests.
+void SvgTimelineWriter::OnMessageLine(std::int64_t timeNs, int node, std::string_view text,
+                                      bool isError) {
+    const std::uint32_t column = ColumnOf(timeNs);
+    if (Lane* lane = NodeLane(node)) {
+        (isError ? lane->errorLines : lane->messageLines).Add(column, timeNs, [&] {
+            return std::string(isError ? "error line \"" : "message \"") + std::string(text) + "\"";
+        });
+    }
+}
+
 void SvgTimelineWriter::OnCallback(std::int64_t timeNs, int node, std::string_view name,
                                    std::span<const CallArg> args) {
     const std::uint32_t column = ColumnOf(timeNs);
@@ -190,6 +243,10 @@ void SvgTimelineWriter::Finish(std::int64_t endTimeNs) {
         picture.nodes.push_back(TimelinePicture::Node{&lane.states, &lane.pdus, &lane.scriptCalls,
                                                       &lane.callbacks, &lane.ilCalls,
                                                       lane.pduCount});
+        picture.nodes.back().causes = &lane.causes;
+        picture.nodes.back().ilActivity = &lane.ilActivity;
+        picture.nodes.back().messageLines = &lane.messageLines;
+        picture.nodes.back().errorLines = &lane.errorLines;
     }
     for (const BusLane& bus : busLanes_) {
         picture.buses.push_back(TimelinePicture::Bus{&bus.outside, &bus.busy, bus.outsideCount});

@@ -31,8 +31,17 @@ void TraceFanout::OnFrame(const FrameEvent& frame) {
 }
 
 void TraceFanout::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
+    StateChangeEvent change;
+    change.timeNs = timeNs;
+    change.node = node;
+    change.from = from;
+    change.to = to;
+    OnStateChangeEvent(change);
+}
+
+void TraceFanout::OnStateChangeEvent(const StateChangeEvent& change) {
     for (TraceListener* listener : listeners_) {
-        listener->OnStateChange(timeNs, node, from, to);
+        listener->OnStateChangeEvent(change);
     }
 }
 
@@ -47,6 +56,12 @@ void TraceFanout::OnCallback(std::int64_t timeNs, int node, std::string_view nam
                              std::span<const CallArg> args) {
     for (TraceListener* listener : listeners_) {
         listener->OnCallback(timeNs, node, name, args);
+    }
+}
+
+void TraceFanout::OnIlActivity(std::int64_t timeNs, int node, bool active) {
+    for (TraceListener* listener : listeners_) {
+        listener->OnIlActivity(timeNs, node, active);
     }
 }
 

@@ -23,11 +23,14 @@ class TraceFanout : public TraceListener {
 
     void Begin(const RunInfo& run) override;
     void OnFrame(const FrameEvent& frame) override;
+    // A change without its cause is forwarded as one whose cause is unknown.
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
+    void OnStateChangeEvent(const StateChangeEvent& change) override;
     void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnCallback(std::int64_t timeNs, int node, std::string_view name,
                     std::span<const CallArg> args) override;
     void OnIlCall(std::int64_t timeNs, int node, std::string_view what) override;
+    void OnIlActivity(std::int64_t timeNs, int node, bool active) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const CallArg> args, std::int64_t result) override;
     void OnTestControl(const TestControlEvent& request) override;

@@ -116,6 +116,53 @@ struct ExpectationEvent {
     std::int64_t toNs = -1;
 };
 
+// What made a node's NM state change, as far as the host knew it at that moment. A state
+// change may have several causes in a chain (a script call made in reply to a callback
+// that a frame started); the innermost that the host can name is given, with the
+// callback it answered.
+struct StateCause {
+    enum class Kind {
+        Unknown,      // nothing the host did names it
+        ScriptCall,   // name: the script function; node: the calling node
+        TestControl,  // name: the operation ("RequestNetwork", ...)
+        Frame,        // a frame delivered: bus, can, sender or origin, repeatMessage
+        Timer,        // name: which time ran out (see below)
+        Start,        // the start of the measurement
+        Il,           // the node's interaction layer; name: "active", "idle" or "event"
+    };
+    Kind kind = Kind::Unknown;
+    std::string_view name;
+    // ScriptCall: the callback in whose reply the call was made; empty when none.
+    std::string_view callback;
+    int node = kNoNode;
+    // Frame: the bus, the frame, who sent it (the node itself for its own PDU's
+    // confirmation) and its control bit vector's repeat-message bit (-1 when the frame is
+    // no NM PDU or has no such byte).
+    int bus = 0;
+    sim::CanFrame can;
+    int sender = kNoNode;
+    int origin = kNoOrigin;
+    int repeatMessage = -1;
+};
+
+// Timer names of StateCause: the node layer's timer ends the wait-bus-sleep time; its
+// supervisors end the NM timeout, the repeat-message time and the interaction layer's
+// sleep time.
+inline constexpr std::string_view kTimerWaitBusSleep = "wait-bus-sleep";
+inline constexpr std::string_view kTimerNmTimeout = "nm-timeout";
+inline constexpr std::string_view kTimerRepeatMessage = "repeat-message";
+inline constexpr std::string_view kTimerIlSleep = "il-sleep";
+inline constexpr std::string_view kTimerOther = "timer";
+
+// A change of a node's reported NM state (1 bus-sleep ... 5 repeat-message).
+struct StateChangeEvent {
+    std::int64_t timeNs = 0;
+    int node = kNoNode;
+    int from = 0;
+    int to = 0;
+    StateCause cause;
+};
+
 // A frame broken by an error flag, on a bus whose error model a fault turned on.
 struct ErrorFrameEvent {
     std::int64_t timeNs = 0;   // end of the error frame (its intermission included)
@@ -167,6 +214,11 @@ class TraceListener {
     virtual void OnFrame(const FrameEvent& /*frame*/) {}
     // from and to are the reported NM state numbers (1 bus-sleep ... 5 repeat-message).
     virtual void OnStateChange(std::int64_t /*timeNs*/, int /*node*/, int /*from*/, int /*to*/) {}
+    // The same change with its cause. Runs report this one; a listener that has no use for
+    // the cause keeps the plain OnStateChange, which this calls unless overridden.
+    virtual void OnStateChangeEvent(const StateChangeEvent& change) {
+        OnStateChange(change.timeNs, change.node, change.from, change.to);
+    }
     virtual void OnMessageLine(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*text*/,
                                bool /*isError*/) {}
     // A script callback of the module called on the node's script.
@@ -174,6 +226,9 @@ class TraceListener {
                             std::span<const CallArg> /*args*/) {}
     // A call of the module on the node's interaction layer ("IlStart", "IlStop", ...).
     virtual void OnIlCall(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*what*/) {}
+    // The node's interaction layer became active or idle (the host's model of it, which the
+    // module reads and whose changes it is told of); at the start, its activity then.
+    virtual void OnIlActivity(std::int64_t /*timeNs*/, int /*node*/, bool /*active*/) {}
     // A script function of the module called by the node's script, with its result.
     virtual void OnScriptCall(std::int64_t /*timeNs*/, int /*node*/, std::string_view /*name*/,
                               std::span<const CallArg> /*args*/, std::int64_t /*result*/) {}

@@ -6,6 +6,7 @@
 
 #include "sim/core/nm_state_text.h"
 #include "sim/output/nm_pdu_fields.h"
+#include "sim/output/state_cause_text.h"
 #include "sim/scenario/script_functions.h"
 
 namespace kavrel::panel {
@@ -90,6 +91,7 @@ void PanelFeed::Publish(std::string message) {
 
 void PanelFeed::Begin(const output::RunInfo& run) {
     title_ = run.title;
+    run_ = run;
     buses_ = run.buses;
     nodes_ = run.nodes;
     layout_ = run.pduLayout;
@@ -152,16 +154,22 @@ void PanelFeed::OnFrame(const output::FrameEvent& frame) {
 }
 
 void PanelFeed::OnStateChange(std::int64_t timeNs, int node, int from, int to) {
+    OnStateChangeEvent(output::StateChangeEvent{timeNs, node, from, to, {}});
+}
+
+void PanelFeed::OnStateChangeEvent(const output::StateChangeEvent& change) {
+    const int node = change.node;
     if (node >= 0 && static_cast<std::size_t>(node) < states_.size()) {
-        states_[static_cast<std::size_t>(node)] = to;
-        stateHistory_.Change(timeNs, static_cast<std::size_t>(node), to);
+        states_[static_cast<std::size_t>(node)] = change.to;
+        stateHistory_.Change(change.timeNs, static_cast<std::size_t>(node), change.to);
     }
-    Publish(Dump({{"t", "state"},
-                  {"at", timeNs},
-                  {"node", node},
-                  {"from", from},
-                  {"to", to},
-                  {"toName", sim::NmStateName(to)}}));
+    nlohmann::json message = {{"t", "state"},    {"at", change.timeNs},
+                              {"node", node},    {"from", change.from},
+                              {"to", change.to}, {"toName", sim::NmStateName(change.to)}};
+    if (change.cause.kind != output::StateCause::Kind::Unknown) {
+        message["cause"] = output::StateCauseText(change.cause, node, run_);
+    }
+    Publish(Dump(message));
 }
 
 void PanelFeed::OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) {

@@ -38,6 +38,8 @@ class PanelFeed final : public output::TraceListener {
     void Begin(const output::RunInfo& run) override;
     void OnFrame(const output::FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
+    // With the cause's text ("cause") when the run knows it, for the page's hover.
+    void OnStateChangeEvent(const output::StateChangeEvent& change) override;
     void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnTestControl(const output::TestControlEvent& request) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
@@ -55,6 +57,7 @@ class PanelFeed final : public output::TraceListener {
     void AddLoad(const output::FrameEvent& frame);
     std::vector<BusLoad> loads_;
     std::string title_;
+    output::RunInfo run_;  // names the nodes and buses in the causes' texts
     output::PduLayout layout_;
     std::deque<std::string> history_;
     Sink sink_;

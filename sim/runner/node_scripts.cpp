@@ -77,7 +77,13 @@ void NodeScripts::Define(int node, sim::SimNode& simNode, const scenario::NodeSe
             const std::int64_t now = host_.Now().ToNs();
             if (isStateChange && args.size() == 2) {
                 // Parameters in declaration order: previous state, current state.
-                trace_.OnStateChange(now, node, args[0].AsInt32(), args[1].AsInt32());
+                output::StateChangeEvent change;
+                change.timeNs = now;
+                change.node = node;
+                change.from = args[0].AsInt32();
+                change.to = args[1].AsInt32();
+                change.cause = causes_.Of(change.from, change.to);
+                trace_.OnStateChangeEvent(change);
             }
             if (reported) {
                 std::array<output::CallArg, sim::kMaxScriptParams> recorded{};
@@ -101,6 +107,9 @@ void NodeScripts::Define(int node, sim::SimNode& simNode, const scenario::NodeSe
                 explicit Nested(int& d) : depth(d) { ++depth; }
                 ~Nested() { --depth; }
             } nested{depth_};
+            // What the callback's calls change is its reply.
+            const sim::ScopedHostAction answering(host_.Context(), sim::HostAction::Kind::Callback,
+                                                  name, &simNode);
             if (calls != nullptr) {
                 RunCalls(node, simNode, *calls);
             }

@@ -13,6 +13,7 @@
 #include "sim/output/trace_listener.h"
 #include "sim/runner/script_callback_hooks.h"
 #include "sim/runner/script_caller.h"
+#include "sim/runner/state_causes.h"
 #include "sim/scenario/scenario.h"
 #include "sim/simhost/sim_host.h"
 
@@ -32,8 +33,8 @@ class NodeScripts {
     // All must outlive the node scripts, and the scenario the nodes' functions. hooks may
     // be null.
     NodeScripts(sim::SimHost& host, ScriptCaller& caller, output::TraceListener& trace,
-                ScriptCallbackHooks* hooks = nullptr)
-        : host_(host), caller_(caller), trace_(trace), hooks_(hooks) {}
+                const StateCauses& causes, ScriptCallbackHooks* hooks = nullptr)
+        : host_(host), caller_(caller), trace_(trace), causes_(causes), hooks_(hooks) {}
 
     // Defines the functions of scenario node index node on simNode.
     void Define(int node, sim::SimNode& simNode, const scenario::NodeSetup& setup);
@@ -48,6 +49,7 @@ class NodeScripts {
     sim::SimHost& host_;
     ScriptCaller& caller_;
     output::TraceListener& trace_;
+    const StateCauses& causes_;
     ScriptCallbackHooks* hooks_;
     int depth_ = 0;
     std::optional<std::string> nestingProblem_;

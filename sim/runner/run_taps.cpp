@@ -4,10 +4,12 @@ namespace kavrel::runner {
 
 class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanErrorListener {
   public:
-    BusTap(int bus, sim::CanBus& can, NmRange nm, output::TraceListener& trace,
-           ExpectationTracker& expectations, std::vector<NodeFaultCounts>& counts)
+    BusTap(int bus, sim::CanBus& can, const sim::Scheduler& events, NmRange nm,
+           output::TraceListener& trace, ExpectationTracker& expectations,
+           std::vector<NodeFaultCounts>& counts)
         : bus_(bus),
           can_(can),
+          events_(events),
           nm_(nm),
           trace_(trace),
           expectations_(expectations),
@@ -31,6 +33,9 @@ class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanError
         frame.startNs = event.start.ToNs();
         frames_++;
         nmFrames_ += frame.nmPdu ? 1 : 0;
+        // The bus delivers the frame to its receivers right after this, in the same event.
+        lastFrame_ = frame;
+        lastFrameEvent_ = events_.EventsRun();
         trace_.OnFrame(frame);
         expectations_.OnFrame(frame.timeNs, bus_, frame.can.id, frame.can.extended);
     }
@@ -80,6 +85,13 @@ class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanError
     std::uint64_t Frames() const { return frames_; }
     std::uint64_t NmFrames() const { return nmFrames_; }
     sim::CanBus& Can() const { return can_; }
+    // The frame this bus reported in the scheduler event running now; null when none.
+    const output::FrameEvent* FrameInRunningEvent() const {
+        return events_.Running() != sim::Scheduler::kNoSource &&
+                       lastFrameEvent_ == events_.EventsRun()
+                   ? &lastFrame_
+                   : nullptr;
+    }
 
   private:
     NodeFaultCounts* Counts(int node) {
@@ -96,6 +108,7 @@ class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanError
 
     int bus_;
     sim::CanBus& can_;
+    const sim::Scheduler& events_;
     NmRange nm_;
     output::TraceListener& trace_;
     ExpectationTracker& expectations_;
@@ -114,17 +127,24 @@ class RunTaps::BusTap final : public sim::CanFrameListener, public sim::CanError
     std::vector<SenderOf> senders_;  // by member id
     std::uint64_t frames_ = 0;
     std::uint64_t nmFrames_ = 0;
+    output::FrameEvent lastFrame_;
+    std::uint64_t lastFrameEvent_ = ~std::uint64_t{0};
 };
 
 class RunTaps::IlTap final : public sim::IlCallListener {
   public:
     IlTap(sim::SimHost& host, int node, sim::IlService& il, output::TraceListener& trace)
-        : host_(host), node_(node), il_(il), trace_(trace) {}
+        : host_(host), node_(node), il_(il), trace_(trace) {
+        trace_.OnIlActivity(host_.Now().ToNs(), node_, il_.Active());
+    }
     ~IlTap() { il_.SetCallListener(nullptr); }
 
     void Listen(bool listen) { il_.SetCallListener(listen ? this : nullptr); }
     void OnIlCall(std::string_view what) override {
         trace_.OnIlCall(host_.Now().ToNs(), node_, what);
+    }
+    void OnIlActivity(bool active) override {
+        trace_.OnIlActivity(host_.Now().ToNs(), node_, active);
     }
 
   private:
@@ -166,8 +186,8 @@ RunTaps::RunTaps(sim::SimHost& host, const RunNetwork& network, output::TraceLis
     : host_(host), network_(network), trace_(trace), faultCounts_(network.nodes.size()) {
     for (std::size_t b = 0; b < network.buses.size(); ++b) {
         busTaps_.push_back(std::make_unique<BusTap>(static_cast<int>(b), *network.buses[b],
-                                                    network.nmRanges[b], trace, expectations,
-                                                    faultCounts_));
+                                                    host.Events(), network.nmRanges[b], trace,
+                                                    expectations, faultCounts_));
     }
     for (std::size_t n = 0; n < network.nodes.size(); ++n) {
         sim::SimNode& node = *network.nodes[n];
@@ -249,6 +269,15 @@ void RunTaps::ListenToIlCalls(bool listen) {
     for (auto& tap : ilTaps_) {
         tap->Listen(listen);
     }
+}
+
+const output::FrameEvent* RunTaps::FrameInDelivery() const {
+    for (const auto& tap : busTaps_) {
+        if (const output::FrameEvent* frame = tap->FrameInRunningEvent()) {
+            return frame;
+        }
+    }
+    return nullptr;
 }
 
 std::uint64_t RunTaps::Frames(int bus) const {

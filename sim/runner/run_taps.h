@@ -53,6 +53,9 @@ class RunTaps {
     // state and counters are the controller's now.
     NodeFaultCounts FaultCounts(int node) const;
 
+    // The frame whose delivery to the bus's receivers is under way; null outside a delivery.
+    const output::FrameEvent* FrameInDelivery() const;
+
     // Frames and NM frames per scenario bus so far.
     std::uint64_t Frames(int bus) const;
     std::uint64_t NmFrames(int bus) const;

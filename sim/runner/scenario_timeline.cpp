@@ -85,7 +85,13 @@ void ScenarioTimeline::Schedule() {
         if (setup.il && node.Il() != nullptr) {
             sim::IlService& il = *node.Il();
             for (const scenario::IlEvent& event : setup.il->events) {
-                events.Post(SimTime::Ns(event.at), [&il, &event] {
+                events.Post(SimTime::Ns(event.at), [this, &il, &node, &event] {
+                    const std::string_view what = event.kind == scenario::IlEvent::Kind::Notify
+                                                      ? "event"
+                                                  : event.active ? "active"
+                                                                 : "idle";
+                    const sim::ScopedHostAction changing(host_.Context(), sim::HostAction::Kind::Il,
+                                                         what, &node);
                     if (event.kind == scenario::IlEvent::Kind::Activity) {
                         il.SetActive(event.active);
                     } else {
@@ -179,6 +185,8 @@ void ScenarioTimeline::TestControlNow(const scenario::TestControlRequest& reques
     // The interface derives from TeskNLService alone, so the cast is exact.
     auto* control = static_cast<TeskNLSIf_KavrelControl*>(service);
     std::int32_t result = 0;
+    const sim::ScopedHostAction requesting(host_.Context(), sim::HostAction::Kind::TestControl,
+                                           operation, nullptr);
     switch (request.operation) {
         case Operation::Request:
             result = control->RequestNetwork(OrNull(request.bus), OrNull(request.node));

@@ -103,7 +103,11 @@ ScriptCallOutcome ScriptCaller::Call(int node, sim::SimNode& simNode,
             args.push_back(sim::ScriptCallArg::Scalar(call.value));
             break;
     }
-    const sim::ScriptCallResult result = driver_.CallScriptFunction(simNode, info.name, args);
+    const sim::ScriptCallResult result = [&] {
+        const sim::ScopedHostAction calling(host_.Context(), sim::HostAction::Kind::ScriptCall,
+                                            info.name, &simNode);
+        return driver_.CallScriptFunction(simNode, info.name, args);
+    }();
     ScriptCallOutcome outcome;
     if (!result.ok) {
         problems_.push_back(sim::FormatDuration(host_.Now().ToNs()) + ": " + simNode.Name() + ": " +

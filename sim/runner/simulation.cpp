@@ -191,7 +191,8 @@ class Simulation::Parts {
           staged(options.modulePath, scenario.ini),
           driver(host),
           caller(host, driver, trace, report.problems),
-          scripts(host, caller, trace, options.callbackHooks) {
+          causes(host, network),
+          scripts(host, caller, trace, causes, options.callbackHooks) {
         AddSessionListeners(trace, options.trace, frameListeners);
     }
     // Ends the measurement while the scripts and taps that the module may still call
@@ -218,6 +219,7 @@ class Simulation::Parts {
     StagedModule staged;
     sim::MeasurementDriver driver;
     ScriptCaller caller;
+    StateCauses causes;
     NodeScripts scripts;
     std::optional<RunTaps> taps;
     std::optional<ScenarioTimeline> timeline;
@@ -266,6 +268,7 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
                                       runInfo.pduLayout.cbvPosition};
     p.trace.Begin(runInfo);
     p.taps.emplace(p.host, p.network, p.trace, p.expectations);
+    p.causes.SetTaps(&*p.taps, runInfo.pduLayout);
     p.driver.CreateNodeLayers();
     for (const sim::NodeLayerRecord& record : p.driver.NodeLayers()) {
         if (record.layer == nullptr) {
@@ -275,7 +278,11 @@ Simulation::Simulation(const scenario::Scenario& scenario, SimulationOptions opt
         }
     }
 
-    const sim::MeasurementResult begun = p.driver.BeginMeasurement();
+    const sim::MeasurementResult begun = [&p] {
+        const sim::ScopedHostAction starting(
+            p.host.Context(), sim::HostAction::Kind::MeasurementStart, "start", nullptr);
+        return p.driver.BeginMeasurement();
+    }();
     if (begun.moduleInit != 0) {
         p.report.problems.push_back("the module's InitMeasurement returned " +
                                     std::to_string(begun.moduleInit));

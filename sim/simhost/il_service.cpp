@@ -95,6 +95,9 @@ void IlService::AddPeriodicFrame(const IlPeriodicFrame& frame) {
 void IlService::SetActive(bool active, bool notify) {
     const bool changed = active != active_;
     active_ = active;
+    if (changed && callListener_ != nullptr) {
+        callListener_->OnIlActivity(active);
+    }
     if (changed && notify) {
         RaiseEvent(kIlEventActivityChanged);
     }

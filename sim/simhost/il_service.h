@@ -24,10 +24,12 @@ constexpr std::int32_t kIlServiceVersion = 1;
 constexpr std::int32_t kIlEventNeedsNetwork = 0;
 constexpr std::int32_t kIlEventActivityChanged = 1;
 
-// Hears the calls that switch the IL on and off ("IlStart", "IlStop"), for traces.
+// Hears the calls that switch the IL on and off ("IlStart", "IlStop"), and the changes of
+// its activity (before the observers are told), for traces.
 class IlCallListener {
   public:
     virtual void OnIlCall(std::string_view what) = 0;
+    virtual void OnIlActivity(bool /*active*/) {}
 
   protected:
     ~IlCallListener() = default;
@@ -70,7 +72,8 @@ class IlService final : public TeskNLSIfIL {
     std::size_t ObserverCount() const { return observers_.size(); }
     std::uint32_t StartCalls() const { return startCalls_; }
     std::uint32_t StopCalls() const { return stopCalls_; }
-    // listener (not owned; null for none) hears every IlStart and IlStop from now on.
+    // listener (not owned; null for none) hears every IlStart and IlStop, and every change
+    // of the activity, from now on.
     void SetCallListener(IlCallListener* listener) { callListener_ = listener; }
     // Back to stopped, with the counters at 0 (measurement start). Observers and frames stay.
     void Reset();

@@ -255,7 +255,9 @@ void Scheduler::RunTop() {
     eventsAtNow_ = entry.timeNs == now_.ToNs() ? eventsAtNow_ + 1 : 1;
     now_ = SimTime::Ns(entry.timeNs);
     eventsRun_++;
+    running_ = entry.source;
     handler->OnEvent(now_);
+    running_ = kNoSource;
 }
 
 std::uint64_t Scheduler::RunUntil(SimTime end) {
@@ -287,6 +289,7 @@ std::uint64_t Scheduler::RunUntil(SimTime end) {
 }
 
 void Scheduler::Reset() {
+    running_ = kNoSource;
     heap_.clear();
     orphanEntries_ = 0;
     for (Source* slot : sources_) {

@@ -178,6 +178,9 @@ class Scheduler {
     std::size_t PendingEvents() const;
     std::size_t HeapSize() const { return heap_.size(); }
     std::uint64_t EventsRun() const { return eventsRun_; }
+    // The source whose event is running now; kNoSource between events. Lets an observer
+    // tell which timer or bus the current call into a node layer comes from.
+    SourceId Running() const { return running_; }
 
   private:
     struct Entry {
@@ -224,6 +227,7 @@ class Scheduler {
     SimTime now_;
     std::uint64_t nextSequence_ = 0;
     std::uint64_t eventsRun_ = 0;
+    SourceId running_ = kNoSource;
     std::uint64_t eventsAtNow_ = 0;  // events run at the time now_, since time last moved
     std::uint64_t instantEventLimit_ = kDefaultInstantEventLimit;
     bool stalled_ = false;

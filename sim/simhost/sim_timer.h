@@ -34,6 +34,8 @@ class alignas(64) SimTimer final : public TeskTimer, private EventHandler {
     const std::string& Name() const { return name_; }
     SimNode* Node() const { return node_; }
     std::uint64_t FireCount() const { return fired_; }
+    // The scheduler source of its expiries (see Scheduler::Running).
+    Scheduler::SourceId EventSource() const { return source_; }
 
   private:
     void OnEvent(SimTime now) override;

@@ -220,6 +220,17 @@ def test_the_run_driven_from_the_page(panel, browser, tmp_path):
     wait_for(browser, "return !document.getElementById('tooltip').hidden", timeout=10)
     tip = browser.find_element("id", "tooltip").text
     assert "NM PDU 0x501" in tip and "node id 0x1" in tip, tip
+    # Each state's hover names its cause: Gateway woke by the click's script call, BodyCtrl
+    # by the request its script makes in reply to the start indication (Gateway's PDU), and
+    # Repeat Message ended when its time ran out.
+    gateway = browser.execute_script("return kavrelPanel.stateTexts(0)")
+    assert any("repeat-message since" in t and "cause: Nm_NetworkRequest called by Gateway" in t
+               for t in gateway), gateway
+    assert any("normal-operation since" in t and "cause: repeat-message time ended" in t
+               for t in gateway), gateway
+    body = browser.execute_script("return kavrelPanel.stateTexts(1)")
+    assert any("cause: Nm_NetworkRequest called by BodyCtrl in reply to Nm_NetworkStartInd" in t
+               for t in body), body
     browser.save_screenshot(str(shots / "02-awake.png"))
     browser.find_element("id", "resume").click()
     wait_for(browser, "return document.body.dataset.paused === 'false'")

@@ -2,7 +2,8 @@
 """Randomized old-versus-new check: generates multi-node scenarios (script actions,
 callbacks, IL events, outside frames, test-control requests) and runs each through two
 kavrel-sim builds, comparing the traces byte for byte (candump.log, events.jsonl,
-messages.txt). Any difference in the order or timing of events shows.
+messages.txt; the event log without the causes of state changes, which the host adds and
+an older reference lacks). Any difference in the order or timing of events shows.
 
   compare_traces.py REFERENCE_SIM NEW_SIM WORK_DIR [--count N] [--seed S]
 """
@@ -134,6 +135,24 @@ def scenario(rng, index):
     return "\n".join(out) + "\n", database(rng, names, base)
 
 
+def without_causes(path):
+    """The event log's bytes with the cause of each state change left out: the host adds
+    it (last member of the record), and a reference built before causes has none."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    cut = b',"cause":'
+    return b"\n".join(line[:line.index(cut)] + b"}"
+                      if b'"type":"state"' in line and cut in line else line for line in lines)
+
+
+def same(name, a, b):
+    if name == "events.jsonl":
+        return without_causes(a) == without_causes(b)
+    if name == "candump.log":
+        return same_candump(a, b)
+    return filecmp.cmp(a, b, shallow=False)
+
+
 def run(sim, yaml_path, out_dir):
     shutil.rmtree(out_dir, ignore_errors=True)
     result = subprocess.run([sim, yaml_path, "--out", out_dir, "--quiet"],
@@ -192,9 +211,8 @@ def main():
         for name in COMPARED:
             a = os.path.join(case, "ref", name)
             b = os.path.join(case, "new", name)
-            same = (same_candump if name == "candump.log"
-                    else lambda x, y: filecmp.cmp(x, y, shallow=False))
-            if os.path.exists(a) != os.path.exists(b) or (os.path.exists(a) and not same(a, b)):
+            if os.path.exists(a) != os.path.exists(b) or (
+                    os.path.exists(a) and not same(name, a, b)):
                 problems.append("%s differs" % name)
         if problems:
             differing += 1

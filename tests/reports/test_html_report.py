@@ -94,7 +94,7 @@ def read_log(directory):
 def marker_counts(log):
     """What the report must mark, by its legend's names, counted in the event log."""
     counts = {"outside frame": 0, "script call": 0, "callback": 0, "interaction layer": 0,
-              "test control": 0, "error line": 0}
+              "test control": 0, "error line": 0, "message line": 0}
     kinds = {"script": "script call", "callback": "callback", "il": "interaction layer",
              "testControl": "test control"}
     for r in log:
@@ -104,6 +104,8 @@ def marker_counts(log):
             counts[kinds[r["type"]]] += 1
         elif r["type"] == "message" and r["error"]:
             counts["error line"] += 1
+        elif r["type"] == "message":
+            counts["message line"] += 1
     return counts
 
 
@@ -222,6 +224,57 @@ def test_hovering_a_tick_shows_its_decoded_fields(browser, example_runs, example
     user = " ".join(pdu["userData"][i:i + 2] for i in range(0, len(pdu["userData"]), 2))
     assert f"user data    {user}" in text
     browser.save_screenshot(str(artefacts() / f"{example}-hover-{'rmr' if rmr else 'plain'}.png"))
+
+
+def cause_text(cause):
+    """The hover text of a cause in the event log, for the kinds the examples hold."""
+    if cause["kind"] == "frame":
+        sender = "outside" if cause["sender"] is None else cause["sender"]
+        bit = {True: " (repeat-message bit 1)", False: " (repeat-message bit 0)", None: ""}
+        kind = "frame" if cause["repeatMessageRequest"] is None else "NM PDU"
+        return (f"{kind} 0x{cause['id']:03X} from {sender} on {cause['bus']}"
+                f"{bit[cause['repeatMessageRequest']]}")
+    if cause["kind"] == "testControl":
+        return f"test control {cause['name']}"
+    if cause["kind"] == "timer" and cause["name"] == "nm-timeout":
+        return "NM timeout expired"
+    raise AssertionError(f"no text for {cause}")
+
+
+@pytest.mark.parametrize("example, kind", [("02-wakeup-by-outside-frame", "frame"),
+                                           ("06-test-control", "testControl"),
+                                           ("04-node-detection", "timer")])
+def test_hovering_a_state_shows_its_cause(browser, example_runs, example, kind):
+    out = example_runs[example][0]
+    log = read_log(out)
+    changes = [r for r in log if r["type"] == "state"]
+    change = next(r for r in changes if r.get("cause", {}).get("kind") == kind
+                  and (kind != "timer" or r["cause"]["name"] == "nm-timeout"))
+    node = [n["name"] for n in log[0]["nodes"]].index(change["node"])
+    open_report(browser, out / "report.html")
+    legend = browser.execute_script(
+        "return Number(document.querySelector('#legend li[data-causes]').dataset.causes)")
+    assert legend == sum(1 for r in changes if "cause" in r)
+    before = render_count(browser)
+    browser.execute_script(f"kavrelReport.setView({change['ns'] - 10_000_000}, {change['ns'] + 10_000_000})")
+    rendered(browser, before)
+    from selenium.webdriver import ActionChains
+    # Just after the change, on the node's bar: the segment the change began.
+    point = browser.execute_script(f"return kavrelReport.statePoint({node}, {change['ns'] + 200_000})")
+    x, y = browser.execute_script(
+        "const c = document.getElementById('timeline-canvas');"
+        "window.scrollTo(0, c.getBoundingClientRect().top + window.scrollY + arguments[1]"
+        " - window.innerHeight / 2);"
+        "const r = c.getBoundingClientRect(); return [r.left + arguments[0], r.top + arguments[1]]",
+        point["x"], point["y"])
+    actions = ActionChains(browser)
+    actions.w3c_actions.pointer_action.move_to_location(int(round(x)), int(round(y)))
+    actions.perform()
+    wait_for(browser, "return !document.getElementById('tooltip').hidden", timeout=10)
+    tooltip = browser.find_element("id", "tooltip")
+    assert tooltip.get_attribute("data-kind") == "state"
+    assert "cause: " + cause_text(change["cause"]) in tooltip.text
+    browser.save_screenshot(str(artefacts() / f"{example}-hover-cause.png"))
 
 
 def test_an_expectation_links_to_its_time(browser, report_02):

@@ -144,6 +144,40 @@ TEST(HtmlReportWriter, DataBlockHoldsTheRun) {
     EXPECT_EQ(html, WriteReport(trace_fixture::ReplayFixture));
 }
 
+// Causes go beside the states they explain (a change without one has none): the text and
+// where the link ends (a node's lane, -1 its own, -2 - bus a bus's); the interaction
+// layers' activity as node, time, active.
+TEST(HtmlReportWriter, CausesAndInteractionLayerActivityGoBesideTheStates) {
+    const std::string html = WriteReport([](TraceListener& writer) {
+        writer.Begin(trace_fixture::FixtureRun());
+        writer.OnIlActivity(0, 0, true);
+        writer.OnStateChange(0, 0, 1, 5);
+        StateChangeEvent change{100, 1, 1, 5, {}};
+        change.cause.kind = StateCause::Kind::Frame;
+        change.cause.can.id = 0x400;
+        change.cause.sender = 0;
+        change.cause.repeatMessage = 0;
+        writer.OnStateChangeEvent(change);
+        change = StateChangeEvent{200, 2, 1, 5, {}};
+        change.cause.kind = StateCause::Kind::TestControl;
+        change.cause.name = "RequestNetwork";
+        writer.OnStateChangeEvent(change);
+        change = StateChangeEvent{300, 0, 5, 4, {}};
+        change.cause.kind = StateCause::Kind::Timer;
+        change.cause.name = kTimerRepeatMessage;
+        writer.OnStateChangeEvent(change);
+        writer.OnIlActivity(400, 0, false);
+        writer.Finish(1000);
+    });
+    const nlohmann::json data = ReportData(html);
+    EXPECT_EQ(data["causes"]["i"], nlohmann::json::array({1, 2, 3}));
+    EXPECT_EQ(data["causes"]["to"], nlohmann::json::array({0, -3, -1}));  // Brake is on bus 1
+    EXPECT_EQ(data["causes"]["text"],
+              nlohmann::json::array({"NM PDU 0x400 from Gateway on body (repeat-message bit 0)",
+                                     "test control RequestNetwork", "repeat-message time ended"}));
+    EXPECT_EQ(data["ilActivity"], nlohmann::json::array({0, 0, 1, 0, 400, 0}));
+}
+
 TEST(HtmlReportWriter, LongRunStaysWithinItsBudgets) {
     HtmlReportLimits limits;
     limits.bucketsPerRun = 1280;  // five lanes: 256 each

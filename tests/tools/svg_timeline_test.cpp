@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,108 @@ TEST(SvgTimelineMarks, TestControlRequestsAndExpectationsGetARowEach) {
     for (const std::string& what : expected) {
         EXPECT_NE(svg.find(what), std::string::npos) << what;
     }
+}
+
+// Each state change's cause: a link to the sender's lane for a frame, to the test-control
+// row for a request, a stem on the node's own lane for a timer; many changes in one column
+// are one link that counts them; a change reported without a cause has none.
+TEST(SvgTimelineMarks, StateChangesLinkToTheirCauses) {
+    std::ostringstream out;
+    SvgTimelineWriter writer(OutputStream::Borrow(out));
+    RunInfo run = trace_fixture::FixtureRun();
+    run.plannedEndNs = 10 * kSecond;
+    writer.Begin(run);
+    writer.OnTestControl({kSecond, "RequestNetwork", std::nullopt, std::nullopt, -1, 1});
+    StateChangeEvent change{kSecond, 0, 1, 5, {}};
+    change.cause.kind = StateCause::Kind::TestControl;
+    change.cause.name = "RequestNetwork";
+    writer.OnStateChangeEvent(change);
+    change = StateChangeEvent{2 * kSecond, 0, 3, 5, {}};
+    change.cause.kind = StateCause::Kind::Frame;
+    change.cause.bus = 0;
+    change.cause.can.id = 0x405;
+    change.cause.sender = 1;
+    change.cause.repeatMessage = 1;
+    writer.OnStateChangeEvent(change);
+    for (int i = 0; i < 3; ++i) {
+        change = StateChangeEvent{5 * kSecond + i, 1, i % 2 == 0 ? 2 : 1, i % 2 == 0 ? 1 : 2, {}};
+        change.cause.kind = StateCause::Kind::Timer;
+        change.cause.name = i % 2 == 0 ? kTimerWaitBusSleep : kTimerNmTimeout;
+        writer.OnStateChangeEvent(change);
+    }
+    writer.OnStateChange(7 * kSecond, 2, 1, 5);
+    writer.Finish(10 * kSecond);
+    const std::string svg = out.str();
+    const std::vector<std::string> expected = {
+        "<title>Gateway: bus-sleep to repeat-message: test control RequestNetwork at 1.000000 "
+        "s</title>",
+        "<title>Gateway: ready-sleep to repeat-message: NM PDU 0x405 from Door on body "
+        "(repeat-message bit 1) at 2.000000 s</title>",
+        "<title>Door: 3 state changes from 5.000000 s to 5.000000 s; first prepare-bus-sleep to "
+        "bus-sleep: wait-bus-sleep time ended</title>",
+    };
+    for (const std::string& what : expected) {
+        EXPECT_NE(svg.find(what), std::string::npos) << what;
+    }
+    const std::size_t group = svg.find("<g class=\"cause-link\"");
+    ASSERT_NE(group, std::string::npos);
+    const std::string links = svg.substr(group, svg.find("</g>", group) - group);
+    EXPECT_EQ(Count(links, "<path "), 3u) << "Brake's change came without a cause";
+    // The frame's link runs from Gateway's bar down to Door's lane, which lies below it.
+    const std::size_t link = svg.find("(repeat-message bit 1)");
+    const std::size_t path = svg.rfind("<path d=\"M", link);
+    ASSERT_NE(path, std::string::npos);
+    double x = 0, from = 0, to = 0;
+    ASSERT_EQ(std::sscanf(svg.c_str() + path, "<path d=\"M%lf %lfV%lf", &x, &from, &to), 3);
+    EXPECT_GT(to, from + 20);
+}
+
+// The interaction layer's activity under the state bar, with a mark where its sleep time
+// released the network; a node whose layer is never reported gets no band.
+TEST(SvgTimelineMarks, TheInteractionLayersActivityIsABandUnderTheLane) {
+    std::ostringstream out;
+    SvgTimelineWriter writer(OutputStream::Borrow(out));
+    RunInfo run = trace_fixture::FixtureRun();
+    run.plannedEndNs = 10 * kSecond;
+    writer.Begin(run);
+    writer.OnIlActivity(0, 0, true);
+    writer.OnIlActivity(4 * kSecond, 0, false);
+    StateChangeEvent change{8 * kSecond, 0, 4, 3, {}};
+    change.cause.kind = StateCause::Kind::Timer;
+    change.cause.name = kTimerIlSleep;
+    writer.OnStateChangeEvent(change);
+    writer.Finish(10 * kSecond);
+    const std::string svg = out.str();
+    for (const char* what :
+         {"<title>Gateway: interaction layer active from 0.000000 s to 4.000000 s</title>",
+          "<title>Gateway: interaction layer idle from 4.000000 s to 10.000000 s</title>",
+          "<title>Gateway: released the network, the interaction layer idle for its sleep time, "
+          "at 8.000000 s</title>"}) {
+        EXPECT_NE(svg.find(what), std::string::npos) << what;
+    }
+    EXPECT_EQ(Count(svg, "<g class=\"il-activity\">"), 1u);
+}
+
+// A node's message-window lines are marks on its lane, error lines apart; a line of no
+// node has no lane to go on.
+TEST(SvgTimelineMarks, MessageWindowLinesAreMarksOfTheirNode) {
+    std::ostringstream out;
+    SvgTimelineWriter writer(OutputStream::Borrow(out));
+    RunInfo run = trace_fixture::FixtureRun();
+    run.plannedEndNs = 10 * kSecond;
+    writer.Begin(run);
+    writer.OnMessageLine(kSecond, 1, "Nm_GetState() = 5 <ok>", false);
+    writer.OnMessageLine(2 * kSecond, 1, "Error: no timer", true);
+    writer.OnMessageLine(3 * kSecond, kNoNode, "Test control: x", false);
+    writer.Finish(10 * kSecond);
+    const std::string svg = out.str();
+    EXPECT_NE(svg.find("<g class=\"message-line\">\n<g><title>Door: message &quot;Nm_GetState() = "
+                       "5 &lt;ok&gt;&quot; at 1.000000 s</title>"),
+              std::string::npos);
+    EXPECT_NE(svg.find("<g class=\"error-line\">\n<g><title>Door: error line &quot;Error: no "
+                       "timer&quot; at 2.000000 s</title>"),
+              std::string::npos);
+    EXPECT_EQ(svg.find("Test control: x"), std::string::npos);
 }
 
 // A node that sends every 10 ms for a day, and whose state flips many times within one

@@ -17,7 +17,11 @@
   const rootStyle = getComputedStyle(document.documentElement);
   const STATE_COLOURS = STATE_NAMES.map(
     (name) => (name ? rootStyle.getPropertyValue("--" + name).trim() : "#000"));
-  const MARKER_COLOURS = ["#d81b60", "#5e35b1", "#00897b", "#6d4c41", "#f4511e", "#c62828"];
+  const CAUSE_COLOUR = "#455a64";
+  const IL_ACTIVE_COLOUR = "#ef6c00";
+  const IL_IDLE_COLOUR = "#b0bec5";
+  const MARKER_COLOURS = ["#d81b60", "#5e35b1", "#00897b", "#6d4c41", "#f4511e", "#c62828",
+    "#78909c"];
   const OUTCOME_COLOURS = {
     passed: rootStyle.getPropertyValue("--passed").trim(),
     failed: rootStyle.getPropertyValue("--failed").trim(),
@@ -153,6 +157,103 @@
       node.segState.push(1);
     }
     node.segStart = Float64Array.from(node.segStart);
+  }
+  const causeLinks = attachCauses();
+
+  // ---- causes of state changes ---------------------------------------------------------
+  // Each known cause goes with the segment its change starts (node.segCause, for the
+  // hover) and becomes a link: the change's time, its node and where the cause is drawn
+  // (to: a node's lane, -1 the node's own, -2 - bus a bus's lane).
+  function attachCauses() {
+    const causes = data.causes || { i: [], to: [], text: [] };
+    const changes = new Map();
+    for (const node of nodes) node.segCause = [];
+    const seen = new Array(nodes.length).fill(0);
+    for (let s = 0, c = 0; s * 4 + 3 < data.states.length; ++s) {
+      const node = nodes[data.states[s * 4]];
+      if (!node) continue;
+      seen[node.index] += 1;
+      changes.set(s, seen[node.index]);
+      while (c < causes.i.length && causes.i[c] < s) ++c;
+      if (c < causes.i.length && causes.i[c] === s) node.segCause[seen[node.index]] = causes.text[c];
+    }
+    const links = { t: [], node: [], to: [] };
+    for (let c = 0; c < causes.i.length; ++c) {
+      const s = causes.i[c];
+      if (!changes.has(s)) continue;
+      links.t.push(data.states[s * 4 + 1]);
+      links.node.push(data.states[s * 4]);
+      links.to.push(causes.to[c]);
+    }
+    links.t = Float64Array.from(links.t);
+    return links;
+  }
+
+  // The interaction layers' activity per node: [start times, active flags] for its lane.
+  const ilActivity = nodes.map(() => ({ t: [], active: [] }));
+  for (let i = 0; data.ilActivity && i + 2 < data.ilActivity.length; i += 3) {
+    const lane = ilActivity[data.ilActivity[i]];
+    if (!lane) continue;
+    lane.t.push(data.ilActivity[i + 1]);
+    lane.active.push(data.ilActivity[i + 2] === 1);
+  }
+  for (const lane of ilActivity) lane.t = Float64Array.from(lane.t);
+
+  // A thin band under each node's state bar: the layer active or idle.
+  function drawIlBands(ctx) {
+    for (const row of rows) {
+      if (row.kind !== "node") continue;
+      const lane = ilActivity[row.item.index];
+      const first = Math.max(0, lowerBound(lane.t, view.start) - 1);
+      for (let i = first; i < lane.t.length && lane.t[i] < view.end; ++i) {
+        const s = Math.max(lane.t[i], view.start);
+        const e = Math.min(i + 1 < lane.t.length ? lane.t[i + 1] : endNs, view.end);
+        if (e < s) continue;
+        ctx.fillStyle = lane.active[i] ? IL_ACTIVE_COLOUR : IL_IDLE_COLOUR;
+        ctx.fillRect(xOf(s), row.y + NODE_BAR[1] + 0.5, Math.max(1, xOf(e) - xOf(s)), 1.5);
+      }
+    }
+  }
+
+  // The layer's activity at t, for the hover; "" for a node without one.
+  function ilActivityLine(node, t) {
+    const lane = ilActivity[node.index];
+    const i = lowerBound(lane.t, t + 1) - 1;
+    if (i < 0) return "";
+    const end = i + 1 < lane.t.length ? lane.t[i + 1] : endNs;
+    return "interaction layer " + (lane.active[i] ? "active" : "idle") + " from " +
+      seconds(lane.t[i]) + " s to " + seconds(end) + " s";
+  }
+
+  function drawCauseLinks(ctx) {
+    const rowOfNode = new Map();
+    const rowOfBus = new Map();
+    for (const row of rows) {
+      if (row.kind === "node") rowOfNode.set(row.item.index, row);
+      else if (row.kind === "bus") rowOfBus.set(row.item.index, row);
+    }
+    ctx.save();
+    ctx.strokeStyle = CAUSE_COLOUR;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    for (let i = lowerBound(causeLinks.t, view.start); i < causeLinks.t.length &&
+      causeLinks.t[i] <= view.end; ++i) {
+      const row = rowOfNode.get(causeLinks.node[i]);
+      if (!row) continue;
+      const x = Math.round(xOf(causeLinks.t[i])) + 0.5;
+      const to = causeLinks.to[i];
+      const target = to >= 0 ? rowOfNode.get(to) : to <= -2 ? rowOfBus.get(-2 - to) : null;
+      let y0 = row.y + (NODE_BAR[0] + NODE_BAR[1]) / 2;
+      let y1 = row.y + NODE_BAR[0] - 3;
+      if (target) {
+        y1 = target.y + (target.kind === "node" ? NODE_TICKS[1] : (BUS_MARKS[0] + BUS_MARKS[1]) / 2);
+        y0 = y1 < row.y ? row.y + NODE_BAR[0] : row.y + NODE_BAR[1];
+      }
+      ctx.moveTo(x, y0);
+      ctx.lineTo(x, y1);
+    }
+    ctx.stroke();
+    ctx.restore();
   }
 
   const markers = data.markers.map((kind, index) => ({
@@ -407,7 +508,7 @@
     if (BUS_MARKERS.has(kind.name)) {
       return row.kind === "bus" && (lane === row.item.index || lane < 0);
     }
-    if (lane < 0) return row.kind === "bus";  // an error line of no node
+    if (lane < 0) return row.kind === "bus";  // a message-window line of no node
     return row.kind === "node" && lane === row.item.index;
   }
 
@@ -447,6 +548,8 @@
       else if (row.kind === "bus") drawBus(ctx, row);
     }
     drawExpectationFlags(ctx);
+    drawIlBands(ctx);
+    drawCauseLinks(ctx);
     timeline.dataset.visibleMarkers = String(drawnMarkers);
     timeline.dataset.rendered = String(Number(timeline.dataset.rendered || 0) + 1);
   }
@@ -502,7 +605,7 @@
     timeline.dataset["peakLoad" + bus.index] = peak.toFixed(4);
     ctx.textBaseline = "middle";
     drawMarkers(ctx, row, BUS_MARKS, markers.filter((k) => BUS_MARKERS.has(k.name) ||
-      k.name === "error line"));
+      k.name === "error line" || k.name === "message line"));
   }
 
   function drawExpectationFlags(ctx) {
@@ -590,11 +693,13 @@
       const t = tOf(x);
       const i = Math.max(0, lowerBound(node.segStart, t + 1) - 1);
       const end = i + 1 < node.segStart.length ? node.segStart[i + 1] : endNs;
-      return {
-        kind: "state", lines: [node.name + ": " + STATE_NAMES[node.segState[i]],
-          "from " + seconds(node.segStart[i]) + " s to " + seconds(end) + " s (" +
-          duration(end - node.segStart[i]) + ")"],
-      };
+      const lines = [node.name + ": " + STATE_NAMES[node.segState[i]],
+        "from " + seconds(node.segStart[i]) + " s to " + seconds(end) + " s (" +
+        duration(end - node.segStart[i]) + ")"];
+      if (node.segCause[i]) lines.push("cause: " + node.segCause[i]);
+      const il = ilActivityLine(node, t);
+      if (il) lines.push(il);
+      return { kind: "state", lines };
     }
     if (dy >= BUS_MARKS[0]) {
       const lines = markerLines(row, x);
@@ -904,6 +1009,10 @@
       add(kind.colour, kind.name + " (" + total + (kind.later.total ? ", " + kind.t.length + " with details" : "") + ")",
         { marker: kind.name, count: String(total) });
     }
+    add(CAUSE_COLOUR, "cause of a state change (" + causeLinks.t.length + ")",
+      { causes: String(causeLinks.t.length) });
+    add(IL_ACTIVE_COLOUR, "interaction layer active");
+    add(IL_IDLE_COLOUR, "interaction layer idle");
     add(OUTCOME_COLOURS.passed, "expectation passed");
     add(OUTCOME_COLOURS.failed, "expectation failed");
   }
@@ -938,6 +1047,13 @@
     return { x: xOf(times[i]), y: row.y + (NODE_TICKS[0] + NODE_TICKS[1]) / 2, time: times[i] };
   }
 
+  // Where node's state bar is drawn at time t (for tests): canvas coordinates.
+  function statePoint(nodeIndex, t) {
+    const row = rows.find((r) => r.kind === "node" && r.item === nodes[nodeIndex]);
+    if (!row || t < view.start || t > view.end) return null;
+    return { x: xOf(t), y: row.y + (NODE_BAR[0] + NODE_BAR[1]) / 2 };
+  }
+
   fillRunInfo();
   fillExpectations();
   fillLegend();
@@ -946,7 +1062,7 @@
   setView(0, endNs);
   render();
   window.kavrelReport = {
-    setView, zoom, pan, tickPoint, render,
+    setView, zoom, pan, tickPoint, statePoint, render,
     view: () => ({ start: view.start, end: view.end }),
     readyMs: performance.now(),
   };

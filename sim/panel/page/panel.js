@@ -43,6 +43,11 @@
       return {x: ((t.at - (now - WINDOW_NS)) / WINDOW_NS) * lane.canvas.clientWidth,
               width: lane.canvas.clientWidth, height: lane.canvas.clientHeight};
     },
+    // The hover text of each state the lane still shows (its cause included).
+    stateTexts(node) {
+      const lane = lanes[node];
+      return lane ? lane.segments.map((s) => stateHoverText(lane, s.at)) : [];
+    },
   };
 
   const el = (id) => document.getElementById(id);
@@ -251,7 +256,7 @@
       case 'state': {
         const lane = lanes[message.node];
         if (!lane) break;
-        lane.segments.push({at: message.at, state: message.to});
+        lane.segments.push({at: message.at, state: message.to, cause: message.cause});
         showState(lane, message.to);
         if (history) history.change(message.at, message.node, message.to);
         if (!replay) trackAwake(message.node, message.from, message.to, message.at);
@@ -343,7 +348,17 @@
       const distance = Math.abs(((t.at - from) / WINDOW_NS) * rect.width - px);
       if (distance < bestDistance) { best = t; bestDistance = distance; }
     }
-    if (!best) { tip.hidden = true; return; }
+    if (!best) {
+      const text = stateHoverText(lane, from + (px / rect.width) * WINDOW_NS);
+      if (!text) { tip.hidden = true; return; }
+      tip.textContent = text;
+      tip.dataset.kind = 'state';
+      tip.style.left = (event.pageX + 12) + 'px';
+      tip.style.top = (event.pageY + 12) + 'px';
+      tip.hidden = false;
+      return;
+    }
+    tip.dataset.kind = 'pdu';
     const hex = (v) => (v === null || v === undefined) ? '-' : '0x' + v.toString(16).toUpperCase();
     tip.textContent = seconds(best.at) + '  NM PDU 0x' + best.id.toString(16).toUpperCase() +
         ' [' + best.data + ']  node id ' + hex(best.nid) + ', CBV ' + hex(best.cbv) +
@@ -351,6 +366,19 @@
     tip.style.left = (event.pageX + 12) + 'px';
     tip.style.top = (event.pageY + 12) + 'px';
     tip.hidden = false;
+  }
+
+  // The state the lane shows at time t, since when, and what caused it when known.
+  function stateHoverText(lane, t) {
+    let segment = null;
+    for (const s of lane.segments) {
+      if (s.at > t) break;
+      segment = s;
+    }
+    if (!segment) return '';
+    const name = lane.row.dataset.name + ': ' + (STATES[segment.state] || 'unknown') +
+        ' since ' + seconds(segment.at);
+    return segment.cause ? name + '  cause: ' + segment.cause : name;
   }
 
   function nodeName(node) {
