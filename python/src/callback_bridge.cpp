@@ -103,7 +103,10 @@ void CallbackBridge::Add(int node, std::string_view callback, py::object functio
     if (info == nullptr) {
         std::string names;
         for (const scenario::CallbackInfo& c : scenario::Callbacks()) {
-            names += (names.empty() ? "" : ", ") + std::string(c.name);
+            if (!names.empty()) {
+                names += ", ";
+            }
+            names += c.name;
         }
         throw std::invalid_argument("no script callback '" + std::string(callback) +
                                     "' (callbacks: " + names + ")");
