@@ -111,7 +111,9 @@ class CanFaultSource {
     ~CanFaultSource() = default;
 };
 
-// A frame broken by an error flag. Valid only during the listener call.
+// A frame broken by an error flag, for its transmitter at least: after an error-passive
+// transmitter's ACK error the receivers took the frame (their frame event came first).
+// Valid only during the listener call.
 struct CanErrorFrameEvent {
     SimTime start;  // start of the broken frame
     SimTime flag;   // first bit of the error flag
