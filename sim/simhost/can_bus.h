@@ -111,7 +111,9 @@ class CanFaultSource {
     ~CanFaultSource() = default;
 };
 
-// A frame broken by an error flag. Valid only during the listener call.
+// A frame broken by an error flag, for its transmitter at least: after an error-passive
+// transmitter's ACK error the receivers took the frame (their frame event came first).
+// Valid only during the listener call.
 struct CanErrorFrameEvent {
     SimTime start;  // start of the broken frame
     SimTime flag;   // first bit of the error flag
@@ -292,6 +294,10 @@ class CanBus final : private EventHandler {
     struct FlightError {
         bool active = false;       // the frame ends in an error frame
         bool passiveMiss = false;  // an error-passive receiver alone misses the frame
+        // An error-passive transmitter's ACK error while receivers acknowledged: its flag
+        // is recessive, so they take the frame at its end; it sends the frame again after
+        // its error frame, which keeps the bus busy 6 bits longer.
+        bool passiveAckError = false;
         CanFrameError error;
         std::uint32_t flagBits = 0;
         SimTime flagAt;

@@ -248,7 +248,18 @@ void CanBus::ArbitrateWithErrorModel(SimTime now) {
     }
     if (error) {
         const bool transmitterError = error->detector == sender;
-        if (!transmitterError && !errors_->members[error->detector].controller.ErrorActive()) {
+        if (transmitterError && error->kind == CanErrorKind::Ack &&
+            errors_->members[sender].controller.State() == CanErrorState::ErrorPassive &&
+            SomeoneAcknowledges(sender)) {
+            // The passive flag starts at the ACK delimiter and is not seen: the frame ends
+            // as an error-free one for the receivers, the error frame ends after it.
+            errors_->flight.passiveAckError = true;
+            errors_->flight.error = *error;
+            errors_->flight.error.flagBit = ErrorFlagBit(CanErrorKind::Ack, inFlightBits_);
+            errors_->flight.flagBits = kErrorFlagBits;
+            errors_->flight.flagAt = now + Bits(errors_->flight.error.flagBit);
+        } else if (!transmitterError &&
+                   !errors_->members[error->detector].controller.ErrorActive()) {
             // A passive error flag is recessive: the frame goes on and only the detector
             // misses it.
             errors_->flight.passiveMiss = true;
@@ -281,14 +292,20 @@ void CanBus::FinishFrameWithErrorModel(SimTime now) {
     }
     const CanFrame& frame = inFlight_.frame;
     const BusMemberId sender = inFlight_.sender;
+    // The receivers take a frame whose transmitter saw no ACK while error passive; the
+    // transmitter is neither confirmed nor counted a success, and the bus stays busy
+    // until its error frame ends (FinishErrorFrame).
+    const bool unconfirmed = errors_->flight.passiveAckError;
     stats_.frames++;
     (frame.extended ? stats_.extendedFrames : stats_.standardFrames)++;
     stats_.bits += inFlightBits_.total;
     stats_.stuffBits += inFlightBits_.stuffBits;
     stats_.busy += now - inFlightStart_;
-    state_ = State::Idle;
+    if (!unconfirmed) {
+        state_ = State::Idle;
+        errors_->recessiveSince = now - Bits(kAckDelimiterBits + 7 + kIntermissionBits);
+    }
     delivering_ = true;
-    errors_->recessiveSince = now - Bits(kAckDelimiterBits + 7 + kIntermissionBits);
 
     if (!listeners_.empty()) {
         const CanFrameEvent event{inFlightStart_,    now, name_, frame, inFlightBits_, sender,
@@ -310,7 +327,9 @@ void CanBus::FinishFrameWithErrorModel(SimTime now) {
         }
         const CanErrorState before = c.State();
         if (m == sender) {
-            c.TransmitSucceeded();
+            if (!unconfirmed) {
+                c.TransmitSucceeded();
+            }
         } else if (!errors_->members[m].acknowledges) {
             continue;
         } else if (passiveMiss && m == missedBy) {
@@ -320,7 +339,8 @@ void CanBus::FinishFrameWithErrorModel(SimTime now) {
         }
         Track(m, before, now);
     }
-    if (MemberErrors* s = ErrorsOf(sender); s != nullptr && !s->controller.ErrorActive()) {
+    if (MemberErrors* s = ErrorsOf(sender);
+        !unconfirmed && s != nullptr && !s->controller.ErrorActive()) {
         s->suspendUntil = now + Bits(kSuspendTransmissionBits);
     }
 
@@ -335,8 +355,8 @@ void CanBus::FinishFrameWithErrorModel(SimTime now) {
         // Members bus-off or disconnected, an error-passive detector and the receivers a
         // fault makes miss the frame see nothing of it.
         if (d.member < errors_->members.size() &&
-            (!Participates(d.member) || (passiveMiss && d.member == missedBy) ||
-             Missed(d.member))) {
+            (!Participates(d.member) || (passiveMiss && d.member == missedBy) || Missed(d.member) ||
+             (unconfirmed && d.member == sender))) {
             continue;
         }
         const std::uint8_t direction = d.member == sender ? 1 : 0;
@@ -345,6 +365,13 @@ void CanBus::FinishFrameWithErrorModel(SimTime now) {
 
     delivering_ = false;
     CompactAfterDelivery();
+    if (unconfirmed) {
+        errors_->flight.active = true;
+        scheduler_.ScheduleAt(source_,
+                              inFlightStart_ + Bits(errors_->flight.error.flagBit + kErrorFlagBits +
+                                                    kErrorDelimiterBits + kIntermissionBits));
+        return;
+    }
     if (state_ == State::Idle && !pending_.empty()) {
         StartArbitration();
     }
@@ -356,12 +383,22 @@ void CanBus::FinishErrorFrame(SimTime now) {
     const BusMemberId sender = inFlight_.sender;
     const bool transmitterError = error.detector == sender;
     const bool answered = errors_->flight.flagBits > kErrorFlagBits;
-    errors_->stats.errorFrames++;
-    stats_.bits +=
+    // After a passive ACK error the frame's own bits and time are counted already, and
+    // the bus has been recessive since the flag began.
+    const bool received = errors_->flight.passiveAckError;
+    const std::uint32_t errorFrameBits =
         error.flagBit + errors_->flight.flagBits + kErrorDelimiterBits + kIntermissionBits;
-    stats_.busy += now - inFlightStart_;
+    errors_->stats.errorFrames++;
+    if (received) {
+        stats_.bits += errorFrameBits - inFlightBits_.total;
+        stats_.busy += now - (inFlightStart_ + FrameDuration(inFlightBits_));
+        errors_->recessiveSince = errors_->flight.flagAt;
+    } else {
+        stats_.bits += errorFrameBits;
+        stats_.busy += now - inFlightStart_;
+        errors_->recessiveSince = now - Bits(kErrorDelimiterBits + kIntermissionBits);
+    }
     state_ = State::Idle;
-    errors_->recessiveSince = now - Bits(kErrorDelimiterBits + kIntermissionBits);
 
     // Counters first, so that the error frame's listeners see them; then the state
     // changes they caused, member by member.
@@ -375,10 +412,10 @@ void CanBus::FinishErrorFrame(SimTime now) {
         }
         if (m == sender) {
             // The sender sends an error flag whoever detected the error first (a bit
-            // error on a receiver's flag). Alone with an ACK error while passive, its
-            // counter stays.
+            // error on a receiver's flag). With an ACK error while passive and no
+            // dominant bit during its flag, its counter stays.
             c.TransmitterError(transmitterError && error.kind == CanErrorKind::Ack && !answered);
-        } else if (errors_->members[m].acknowledges) {
+        } else if (errors_->members[m].acknowledges && !received) {
             c.ReceiverError(m == error.detector && answered);
         }
     }

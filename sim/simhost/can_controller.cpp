@@ -37,11 +37,11 @@ std::string_view CanErrorKindText(CanErrorKind kind) {
     return "bit";
 }
 
-void CanController::TransmitterError(bool aloneAckError) {
+void CanController::TransmitterError(bool unansweredAckError) {
     if (state_ == CanErrorState::BusOff) {
         return;
     }
-    if (aloneAckError && state_ == CanErrorState::ErrorPassive) {
+    if (unansweredAckError && state_ == CanErrorState::ErrorPassive) {
         return;
     }
     tec_ += 8;

@@ -3,8 +3,9 @@
 //
 // The counting rules are the fault-confinement rules of classic CAN:
 //   - a transmitter that sends an error flag: TEC + 8, except an error-passive transmitter
-//     whose ACK error is followed by no dominant bit during its passive error flag (it is
-//     alone, so its counter does not climb to bus-off);
+//     whose ACK error is followed by no dominant bit during its passive error flag: alone
+//     on the bus, its counter does not climb to bus-off; with receivers that acknowledged
+//     (the transmitter missed their ACK), they see no error and take the frame;
 //   - a receiver that detects an error: REC + 1; a receiver that sees a dominant bit as the
 //     first bit after sending its own error flag (another station's flag follows): REC + 8;
 //   - a successful transmission: TEC − 1 (not below 0); a successful reception: REC − 1
@@ -44,9 +45,9 @@ class CanController {
     bool ErrorActive() const { return state_ == CanErrorState::ErrorActive; }
     bool BusOff() const { return state_ == CanErrorState::BusOff; }
 
-    // The transmitter sent an error flag. aloneAckError: an ACK error after which no
-    // dominant bit followed the passive flag (the exception applies only when passive).
-    void TransmitterError(bool aloneAckError = false);
+    // The transmitter sent an error flag. unansweredAckError: an ACK error after which no
+    // dominant bit followed the flag (the exception applies only when passive).
+    void TransmitterError(bool unansweredAckError = false);
     // This receiver detected an error (REC + 1) and, when dominantAfterFlag, saw another
     // station's flag right after its own (REC + 8 more).
     void ReceiverError(bool dominantAfterFlag = false);

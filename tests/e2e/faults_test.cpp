@@ -194,5 +194,53 @@ TEST(Faults, TheEventLogAndTheCandumpLogShowTheControllers) {
     EXPECT_NE(candump.str().find(" body 20000240#"), std::string::npos);
 }
 
+// An ACK error on the gateway's frames while it is error passive and the other node is
+// there: BodyCtrl acknowledged, so it takes every such frame (the log shows it before each
+// error frame), while the gateway, with no dominant bit after its passive flag, keeps its
+// transmit counter and never climbs to bus-off. It is made error passive first by being
+// alone on the bus for a second.
+TEST(Faults, AnErrorPassiveSendersAckErrorsReachTheOthersAndLeaveItsCounter) {
+    const scenario::Scenario s = scenario::ReadScenario(
+        Scenario("faults:\n"
+                 "  disconnect: [{node: BodyCtrl, from: 1s, to: 2s}]\n"
+                 "  errors: [{sender: Gateway, kind: ack, probability: 1, from: 2s, "
+                 "to: 2010ms}]\n"),
+        "faults.yaml", scenario::FileDatabaseLoader());
+    std::ostringstream events;
+    output::JsonLinesWriter json(output::OutputStream::Borrow(events));
+    SimulationOptions options;
+    options.modulePath = KAVREL_MODULE;
+    options.trace = &json;
+    Simulation simulation(s, options);
+    simulation.RunUntil(3 * kS);
+    simulation.Finish();
+
+    std::vector<std::string> changes;
+    std::size_t ackErrors = 0;
+    std::int64_t lastGatewayFrameNs = -1;
+    std::istringstream lines(events.str());
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        const std::string type = record.at("type");
+        const std::int64_t ns = record.at("ns");
+        if (type == "controller") {
+            changes.push_back(std::string(record.at("node")) + " " + std::string(record.at("to")));
+        } else if (type == "frame" && record.at("sender") == "Gateway") {
+            lastGatewayFrameNs = ns;
+        } else if (type == "errorFrame" && record.at("startNs") >= 2 * kS) {
+            SCOPED_TRACE(line);
+            EXPECT_EQ(record.at("kind"), "ack");
+            EXPECT_EQ(record.at("sender"), "Gateway");
+            EXPECT_EQ(record.at("flagBits"), 6);
+            EXPECT_EQ(record.at("tec"), 128);
+            // The frame the receiver took ends 6 bits (12 us) before its error frame.
+            EXPECT_EQ(ns - lastGatewayFrameNs, 12'000);
+            ackErrors++;
+        }
+    }
+    EXPECT_GT(ackErrors, 20u);  // an error frame every 290 us or so for 10 ms
+    EXPECT_EQ(changes, (std::vector<std::string>{"Gateway error-passive", "Gateway error-active"}));
+}
+
 }  // namespace
 }  // namespace kavrel::e2e

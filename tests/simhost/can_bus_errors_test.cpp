@@ -1,6 +1,6 @@
 // The bus with its error model on: error-frame timing against bit counts worked out by
-// hand, retransmission, ACK errors of a lone sender, an error-passive receiver, bus-off and
-// its recovery. At 500 kbit/s a bit is 2000 ns.
+// hand, retransmission, ACK errors by the transmitter's state and company, an
+// error-passive receiver, bus-off and its recovery. At 500 kbit/s a bit is 2000 ns.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -43,6 +43,9 @@ class ErrorRecorder final : public CanErrorListener {
   public:
     void OnErrorFrame(const CanErrorFrameEvent& e) override {
         frames.push_back({e.start.ToNs(), e.flag.ToNs(), e.end.ToNs(), e.flagBits, e.detector});
+        if (onErrorFrame) {
+            onErrorFrame();
+        }
     }
     void OnControllerState(const CanControllerEvent& e) override {
         states.push_back({e.time.ToNs(), std::string(e.memberName), e.state});
@@ -60,6 +63,7 @@ class ErrorRecorder final : public CanErrorListener {
     };
     std::vector<Frame> frames;
     std::vector<State> states;
+    std::function<void()> onErrorFrame;  // after the frame is recorded
 };
 
 // A bus of named nodes with the error model's recorders and a scripted fault source.
@@ -194,6 +198,103 @@ TEST(CanBusErrorModelTest, OneErrorFramePerKindAgainstHandCountedBitsAndCounters
         EXPECT_EQ(b.Controller(0).TransmitErrors(), row.tec - 1);
         EXPECT_EQ(b.Controller(1).ReceiveErrors(), row.recB - 1);
         EXPECT_EQ(b.Controller(2).ReceiveErrors(), row.recC - 1);
+    }
+}
+
+// A transmitter's ACK error by its state and by who else is on the bus, against counters
+// and receptions worked out by hand. 16 bit errors first make the transmitter error
+// passive (TEC 128, the receivers' REC 16); then attempt 16 meets the ACK error.
+//   - error active, receivers there: its active flag breaks the frame for everyone and is
+//     answered (6 + 6 bits); TEC + 8, REC + 1, nobody receives the attempt.
+//   - error passive, receivers there (they acknowledged, the transmitter missed it): its
+//     flag is recessive, so the receivers take the frame at its end (REC − 1) and take it
+//     again when it is sent again; the transmitter is not confirmed, and its TEC stays,
+//     since no dominant bit followed its flag. Its error frame (6 + 8 + 3 bits from the
+//     ACK delimiter) ends 6 bits after the frame.
+//   - error passive and alone (the others disconnected): nobody acknowledges, TEC stays.
+TEST(CanBusErrorModelTest, AckErrorOfTheTransmitterByItsStateAndWhoElseIsThere) {
+    struct Row {
+        const char* what;
+        bool passiveFirst;
+        bool alone;
+        std::uint32_t flagBits;
+        std::uint32_t tec, rec;  // right after the ACK error frame
+        std::size_t received;    // by B and C, of the attempt with the ACK error
+    };
+    const std::vector<Row> rows = {
+        {"error active, receivers there", false, false, 12, 8, 1, 0},
+        {"error passive, receivers there", true, false, 6, 128, 15, 1},
+        {"error passive, alone", true, true, 6, 128, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ErrorBench b;
+        b.Build({"A", "B", "C"});
+        if (row.alone) {
+            b.bus->SetConnected(b.Member(1), false);
+            b.bus->SetConnected(b.Member(2), false);
+        }
+        const int before = row.passiveFirst ? 16 : 0;
+        b.faults.decide = [&](int attempt, BusMemberId sender) -> std::optional<CanFrameError> {
+            if (attempt < before) {
+                return CanFrameError{CanErrorKind::Bit, sender, 0};
+            }
+            if (attempt == before) {
+                return CanFrameError{CanErrorKind::Ack, sender, 0};
+            }
+            return std::nullopt;
+        };
+        std::uint32_t tec = 0, rec = 0;
+        std::size_t received = 0, confirmed = 0;
+        b.errors.onErrorFrame = [&] {
+            if (b.errors.frames.size() == static_cast<std::size_t>(before + 1)) {
+                tec = b.Controller(0).TransmitErrors();
+                rec = b.Controller(1).ReceiveErrors();
+                EXPECT_EQ(b.Controller(2).ReceiveErrors(), rec);
+                received = b.sinks[1].frames.size();
+                EXPECT_EQ(b.sinks[2].frames.size(), received);
+                confirmed = b.sinks[0].frames.size();
+            }
+        };
+        b.host.Events().Post(SimTime::Zero(), [&] { b.Send(0, 0x100); });
+        b.host.RunUntil(SimTime::Ms(20));
+
+        ASSERT_GT(b.errors.frames.size(), static_cast<std::size_t>(before));
+        const ErrorRecorder::Frame& e = b.errors.frames[static_cast<std::size_t>(before)];
+        const CanFrameBits bits = b.FrameBits(0x100);
+        const std::int64_t flagBit = bits.stuffed + bits.stuffBits + 2;  // the ACK delimiter
+        EXPECT_EQ(e.flagNs - e.startNs, flagBit * kBitNs);
+        EXPECT_EQ(e.flagBits, row.flagBits);
+        EXPECT_EQ(e.endNs - e.startNs, (flagBit + row.flagBits + 8 + 3) * kBitNs);
+        EXPECT_EQ(tec, row.tec);
+        EXPECT_EQ(rec, row.rec);
+        EXPECT_EQ(received, row.received);
+        EXPECT_EQ(confirmed, 0u);
+        if (row.alone) {
+            // Nobody there to take it: it is tried again and again, TEC still 128.
+            EXPECT_GT(b.errors.frames.size(), 17u);
+            EXPECT_EQ(b.Controller(0).TransmitErrors(), 128u);
+            EXPECT_TRUE(b.frames.events.empty());
+            continue;
+        }
+        // The attempt's frame is on the bus for the receivers exactly when it reaches them,
+        // and the retransmission follows the error frame (8 bits later when passive).
+        ASSERT_EQ(b.errors.frames.size(), static_cast<std::size_t>(before + 1));
+        ASSERT_EQ(b.frames.events.size(), row.received + 1);
+        if (row.received == 1) {
+            EXPECT_EQ(b.frames.events[0].startNs, e.startNs);
+            EXPECT_EQ(b.frames.events[0].endNs, e.startNs + b.FrameNs(0x100));
+            EXPECT_EQ(b.frames.events[0].endNs + 6 * kBitNs, e.endNs);
+            EXPECT_EQ(b.sinks[1].frames[0].timeNs, b.frames.events[0].endNs);
+        }
+        EXPECT_EQ(b.frames.events.back().startNs, e.endNs + (row.passiveFirst ? 8 * kBitNs : 0));
+        // Everyone received the retransmission, the sender was confirmed once.
+        ASSERT_EQ(b.sinks[0].frames.size(), 1u);
+        EXPECT_EQ(b.sinks[0].frames[0].direction, 1);
+        EXPECT_EQ(b.sinks[0].frames[0].timeNs, b.frames.events.back().endNs);
+        EXPECT_EQ(b.sinks[1].frames.size(), row.received + 1);
+        EXPECT_EQ(b.Controller(0).TransmitErrors(), row.tec - 1);
+        EXPECT_EQ(b.Controller(1).ReceiveErrors(), row.rec - 1);
     }
 }
 
