@@ -160,6 +160,15 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
         simulation.RunUntil(endNs);
     }
     interrupts.Unwatch();
+    const std::optional<live::LiveReport> liveReport =
+        liveRun ? std::optional<live::LiveReport>(liveRun->Report()) : std::nullopt;
+    if (liveReport && liveReport->framesWaitingAtEnd > 0) {
+        // Taken from a client or an interface and never sent: dropped, so counted like a
+        // frame the bus refused.
+        simulation.AddProblem(std::to_string(liveReport->framesWaitingAtEnd) +
+                              " frames from live clients and interfaces still waited for "
+                              "the bus at the end and were not sent");
+    }
     runner::RunReport report = simulation.Finish();
     for (runner::ExpectationResult& result : invariants.Results()) {
         if (!scenario.invariants.Empty()) {
@@ -167,15 +176,6 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
         }
     }
     outputs.Commit();
-    const std::optional<live::LiveReport> liveReport =
-        liveRun ? std::optional<live::LiveReport>(liveRun->Report()) : std::nullopt;
-    if (liveReport && liveReport->framesWaitingAtEnd > 0) {
-        // Taken from a client or an interface and never sent: dropped, so counted like a
-        // frame the bus refused.
-        report.problems.push_back(std::to_string(liveReport->framesWaitingAtEnd) +
-                                  " frames from live clients and interfaces still waited for "
-                                  "the bus at the end and were not sent");
-    }
     outcome.checks = report.expectations;
     outcome.problems = report.problems;
     progress.Clear();
