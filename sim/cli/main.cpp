@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
+#include "sim/campaign/campaign_results.h"
 #include "sim/campaign/invariant_checker.h"
 #include "sim/campaign/invariants_in_trace.h"
 #include "sim/campaign/junit_writer.h"
@@ -160,6 +160,15 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
         simulation.RunUntil(endNs);
     }
     interrupts.Unwatch();
+    const std::optional<live::LiveReport> liveReport =
+        liveRun ? std::optional<live::LiveReport>(liveRun->Report()) : std::nullopt;
+    if (liveReport && liveReport->framesWaitingAtEnd > 0) {
+        // Taken from a client or an interface and never sent: dropped, so counted like a
+        // frame the bus refused.
+        simulation.AddProblem(std::to_string(liveReport->framesWaitingAtEnd) +
+                              " frames from live clients and interfaces still waited for "
+                              "the bus at the end and were not sent");
+    }
     runner::RunReport report = simulation.Finish();
     for (runner::ExpectationResult& result : invariants.Results()) {
         if (!scenario.invariants.Empty()) {
@@ -167,15 +176,6 @@ int RunSingle(const kavrel::cli::CliOptions& options, const kavrel::scenario::Sc
         }
     }
     outputs.Commit();
-    const std::optional<live::LiveReport> liveReport =
-        liveRun ? std::optional<live::LiveReport>(liveRun->Report()) : std::nullopt;
-    if (liveReport && liveReport->framesWaitingAtEnd > 0) {
-        // Taken from a client or an interface and never sent: dropped, so counted like a
-        // frame the bus refused.
-        report.problems.push_back(std::to_string(liveReport->framesWaitingAtEnd) +
-                                  " frames from live clients and interfaces still waited for "
-                                  "the bus at the end and were not sent");
-    }
     outcome.checks = report.expectations;
     outcome.problems = report.problems;
     progress.Clear();
@@ -255,9 +255,10 @@ int RunPlanned(const kavrel::cli::CliOptions& options, const kavrel::campaign::P
     return outcome.exitCode;
 }
 
+// Written whole (under a temporary name, then renamed) or not at all, so that the
+// campaign never reads a result a full disk cut short; throws when it cannot be written.
 void WriteResultFile(const std::string& path, const kavrel::campaign::RunOutcome& outcome) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << kavrel::campaign::OutcomeToJson(outcome);
+    kavrel::campaign::WriteFileWhole(path, kavrel::campaign::OutcomeToJson(outcome));
 }
 
 // A run a campaign started: exactly the run at --plan-index of the one scenario file,
@@ -277,7 +278,15 @@ int RunChildOfCampaign(const kavrel::cli::CliOptions& options) {
     });
     outcome.exitCode = code;
     if (!options.resultFile.empty()) {
-        WriteResultFile(options.resultFile, outcome);
+        try {
+            WriteResultFile(options.resultFile, outcome);
+        } catch (const std::exception& error) {
+            // No result: the campaign reports the run as one that ended without one,
+            // with this line from its log.
+            std::cout.flush();
+            std::cerr << "kavrel-sim: " << error.what() << "\n";
+            return kavrel::cli::kExitBadInput;
+        }
     }
     return code;
 }
@@ -427,8 +436,14 @@ int main(int argc, char** argv) {
         outcome.exitCode = code;
         outcome.name = options.runName;
         outcome.file = options.scenarios.empty() ? "" : options.scenarios.front();
-        std::ofstream out(options.resultFile, std::ios::binary | std::ios::trunc);
-        out << kavrel::campaign::OutcomeToJson(outcome);
+        try {
+            WriteResultFile(options.resultFile, outcome);
+        } catch (const std::exception& error) {
+            // Printed already when writing this very file was the error.
+            if (outcome.error != error.what()) {
+                std::cerr << "kavrel-sim: " << error.what() << "\n";
+            }
+        }
     }
     return code;
 }

@@ -267,6 +267,10 @@ void HtmlReportWriter::OnTestControl(const TestControlEvent& request) {
     AddMarker(kTestControl, request.timeNs, lane, std::move(text));
 }
 
+void HtmlReportWriter::OnProblem(std::string_view text) {
+    problems_.emplace_back(text);
+}
+
 void HtmlReportWriter::OnExpectation(const ExpectationEvent& result) {
     expectations_.push_back(Expectation{std::string(result.description), result.line,
                                         std::string(result.outcome), std::string(result.detail),
@@ -427,7 +431,20 @@ void HtmlReportWriter::WriteData(std::string& out, std::int64_t endTimeNs) const
         }
         AppendHexString(out, {frames[i]->data.data(), frames[i]->dlc});
     }
-    out += "]}}";
+    out += "]}";
+    // Only a run with problems has the member, so that the page of every other run stays
+    // as it was.
+    if (!problems_.empty()) {
+        out += ",\"problems\":[";
+        for (std::size_t i = 0; i < problems_.size(); ++i) {
+            if (i > 0) {
+                out += ',';
+            }
+            AppendString(out, problems_[i]);
+        }
+        out += ']';
+    }
+    out += '}';
     // '<' stands only inside strings; escaped, no text can end the script block early.
     std::string::size_type at = 0;
     while ((at = out.find('<', at)) != std::string::npos) {
@@ -497,6 +514,9 @@ void HtmlReportWriter::Finish(std::int64_t endTimeNs) {
             html += report_assets::kOverviewScript;
             if (faults_.Enabled()) {
                 html += report_assets::kFaultScript;
+            }
+            if (!problems_.empty()) {
+                html += report_assets::kProblemScript;
             }
         } else {
             html += page.substr(open, close + 2 - open);

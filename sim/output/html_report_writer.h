@@ -2,13 +2,13 @@
 // fetched) that shows a run interactively: a lane per node with its NM states and NM
 // PDUs, a bus-load lane per bus, markers for outside frames, script calls, callbacks,
 // interaction-layer calls, test-control requests, error lines and the other message-window
-// lines, the expectations with
-// their outcomes, and a frame table. The page's script and style are files of
+// lines, the expectations with their outcomes, the run's problems (when it had any), and a
+// frame table. The page's script and style are files of
 // sim/output/report/, built into the program.
 //
 // Memory is bounded whatever the run's length (budgets in HtmlReportLimits):
-//   - state changes (with their causes), the interaction layers' activity changes and the
-//     expectations are kept whole (they are few);
+//   - state changes (with their causes), the interaction layers' activity changes, the
+//     expectations and the problems are kept whole (they are few);
 //   - NM PDUs per node and bus load per bus are binned as they arrive (BinnedSeries): a
 //     fixed budget of buckets for the run, shared by the lanes, each with its count (and busy time
 //     for the load) and the first PDU's bytes, so a short run keeps every PDU and a long one a
@@ -58,6 +58,8 @@ class HtmlReportWriter : public TraceListener {
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
                       std::span<const CallArg> args, std::int64_t result) override;
     void OnTestControl(const TestControlEvent& request) override;
+    // Only a run with problems has them in its data and adds report_problems.js.
+    void OnProblem(std::string_view text) override;
     void OnExpectation(const ExpectationEvent& result) override;
     // Only in a run with faults (ReportFaults, report_faults.js).
     void OnErrorFrame(const ErrorFrameEvent& frame) override;
@@ -142,6 +144,7 @@ class HtmlReportWriter : public TraceListener {
     std::deque<KeptFrame> lastFrames_;
     std::uint64_t frameCount_ = 0;
     std::vector<Expectation> expectations_;
+    std::vector<std::string> problems_;
     std::int64_t lastEventNs_ = 0;
 };
 

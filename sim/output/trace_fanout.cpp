@@ -102,6 +102,12 @@ void TraceFanout::OnFault(const FaultEvent& fault) {
     }
 }
 
+void TraceFanout::OnProblem(std::string_view text) {
+    for (TraceListener* listener : listeners_) {
+        listener->OnProblem(text);
+    }
+}
+
 void TraceFanout::OnExpectation(const ExpectationEvent& result) {
     for (TraceListener* listener : listeners_) {
         listener->OnExpectation(result);

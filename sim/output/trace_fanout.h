@@ -37,6 +37,7 @@ class TraceFanout : public TraceListener {
     void OnErrorFrame(const ErrorFrameEvent& frame) override;
     void OnControllerState(const ControllerEvent& change) override;
     void OnFault(const FaultEvent& fault) override;
+    void OnProblem(std::string_view text) override;
     void OnExpectation(const ExpectationEvent& result) override;
     // Finishes every writer even when one fails, then rethrows the first failure.
     void Finish(std::int64_t endTimeNs) override;

@@ -237,6 +237,10 @@ class TraceListener {
     virtual void OnErrorFrame(const ErrorFrameEvent& /*frame*/) {}
     virtual void OnControllerState(const ControllerEvent& /*change*/) {}
     virtual void OnFault(const FaultEvent& /*fault*/) {}
+    // Each of the run's problems once (what went wrong without stopping it, each failing
+    // the run: frames refused or not carried, a failed module step, an abort), after all
+    // other events and before the expectations.
+    virtual void OnProblem(std::string_view /*text*/) {}
     // Every expectation once, after all other events and before Finish.
     virtual void OnExpectation(const ExpectationEvent& /*result*/) {}
     virtual void Finish(std::int64_t /*endTimeNs*/) {}

@@ -211,6 +211,7 @@ class Simulation::Parts {
     Clock::time_point wallStart = Clock::now();
     SessionSlot slot;
     RunReport report;
+    std::vector<std::string> callerProblems;  // AddProblem's, until Finish
     FrameListeners frameListeners;
     output::TraceFanout trace;
     sim::SimHost host;
@@ -503,6 +504,10 @@ void Simulation::SetBeforeEvent(BeforeEventCallback hook) {
     }
 }
 
+void Simulation::AddProblem(std::string problem) {
+    Open().callerProblems.push_back(std::move(problem));
+}
+
 RunReport Simulation::Finish() {
     Parts& p = Open();
     CheckNotInRun("Finish");
@@ -568,6 +573,12 @@ RunReport Simulation::Finish() {
 
     p.driver.EndMeasurement();
     p.driver.Unload();
+    for (std::string& problem : p.callerProblems) {
+        report.problems.push_back(std::move(problem));
+    }
+    for (const std::string& problem : report.problems) {
+        p.trace.OnProblem(problem);
+    }
     for (const ExpectationResult& result : report.expectations) {
         output::ExpectationEvent event;
         event.description = result.description;

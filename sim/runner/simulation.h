@@ -168,6 +168,11 @@ class Simulation {
     // scheduler's limit of events at one instant was reached; time can no longer move).
     bool Aborted() const;
 
+    // A problem the caller found in the run (frames a live bridge took but never sent): it
+    // fails the run as the session's own do, and Finish lists it after them, in the report
+    // and to the trace.
+    void AddProblem(std::string problem);
+
     // Reads the final states, checks the expectations, ends the measurement, unloads the
     // module (and removes its staged copy) and finishes the trace. Once; the session is
     // closed afterwards even when the trace's Finish throws (the report is then lost).

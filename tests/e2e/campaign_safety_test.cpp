@@ -304,10 +304,11 @@ TEST_F(CampaignSafety, TheTotalCountsErrorsApart) {
 }
 
 // A full disk leaves nothing behind: neither an empty campaign folder (--out) nor an empty
-// or partial JUnit report. The disk is a 16 KiB tmpfs filled to the last byte, mounted in
-// a user and mount namespace of the test's own (no root needed; skipped where the system
-// allows no such namespace).
-TEST_F(CampaignSafety, AFullDiskLeavesNoEmptyFolderAndNoEmptyJunitReport) {
+// or partial JUnit report, nor a partial result of a campaign's run (--result-file, which
+// the campaign would read as the run's outcome). The disk is a 16 KiB tmpfs filled to the last
+// byte, mounted in a user and mount namespace of the test's own (no root needed; skipped where the
+// system allows no such namespace).
+TEST_F(CampaignSafety, AFullDiskLeavesNoEmptyFolderNoEmptyJunitReportNoPartialResult) {
     Write("c.yaml",
           Base("2s") + "sweep:\n  parameters:\n    late: {shift: Gateway, values: [0s, 1s]}\n");
     fs::create_directories(dir_ / "full");
@@ -317,6 +318,8 @@ TEST_F(CampaignSafety, AFullDiskLeavesNoEmptyFolderAndNoEmptyJunitReport) {
         "\"$0\" c.yaml --out full/new/out --no-outputs --quiet; echo \"out: exit $?\"\n"
         "\"$0\" c.yaml --out campaign --no-outputs --quiet --junit full/report.xml; "
         "echo \"junit: exit $?\"\n"
+        "\"$0\" c.yaml --plan-index 1 --out child --no-outputs --quiet "
+        "--result-file full/result.json; echo \"result: exit $?\"\n"
         "ls -A full\n";
     const std::string unshare = "/usr/bin/unshare";  // util-linux
     if (!fs::exists(unshare)) {
@@ -333,12 +336,13 @@ TEST_F(CampaignSafety, AFullDiskLeavesNoEmptyFolderAndNoEmptyJunitReport) {
     EXPECT_EQ(r.out.rfind("out: exit 2\nTotal         2 runs: 2 passed, 0 failed, 0 errors (", 0),
               0u)
         << r.out << r.err;
-    EXPECT_TRUE(r.out.ends_with(" jobs)\njunit: exit 2\nfill\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(" jobs)\njunit: exit 2\nresult: exit 2\nfill\n")) << r.out;
     EXPECT_NE(r.err.find("kavrel-sim: cannot write full/new/out/campaign.json"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("kavrel-sim: JUnit report: cannot write full/report.xml"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("kavrel-sim: cannot write full/result.json"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -500,8 +501,20 @@ TEST_F(KavrelSimCli, AFailedExpectationGivesExitCode1AndNamesItsLine) {
     EXPECT_EQ(quiet.err, "");
 }
 
+// The data block of a report.html.
+nlohmann::json ReportData(const fs::path& page) {
+    std::ifstream in(page, std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+    const std::size_t start = html.find(open);
+    EXPECT_NE(start, std::string::npos) << page;
+    const std::size_t end = html.find("</script>", start);
+    return nlohmann::json::parse(html.substr(start + open.size(), end - start - open.size()));
+}
+
 // A problem (a "Problem" line: frames dropped or never sent, a failed module step) fails
-// the run as a failed expectation does; the expectations' count stays as it was.
+// the run as a failed expectation does; the expectations' count stays as it was. The
+// report shows the same lines.
 TEST_F(KavrelSimCli, AProblemGivesExitCode1LikeAFailedExpectation) {
     std::string burst;
     for (int i = 0; i < 2000; ++i) {
@@ -544,12 +557,17 @@ TEST_F(KavrelSimCli, AProblemGivesExitCode1LikeAFailedExpectation) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
         EXPECT_NE(run.out.find(" 0 failed"), std::string::npos) << run.out;
         const std::size_t at = run.out.find("Problem       ");
+        const nlohmann::json report = ReportData(dir_ / "out" / "report.html");
         if (c.problem.empty()) {
             EXPECT_EQ(at, std::string::npos) << run.out;
+            EXPECT_FALSE(report.contains("problems"));
             continue;
         }
         ASSERT_NE(at, std::string::npos) << run.out;
         EXPECT_EQ(run.out.substr(at + 14, c.problem.size()), c.problem) << run.out;
+        const std::size_t lineEnd = run.out.find('\n', at);
+        ASSERT_EQ(report.at("problems").size(), 1u) << report.dump();
+        EXPECT_EQ(report["problems"][0], run.out.substr(at + 14, lineEnd - at - 14));
         args.push_back("--quiet");
         const CommandResult quiet = Sim(args);
         EXPECT_EQ(quiet.exitCode, c.exitCode);

@@ -332,8 +332,10 @@ def test_error_frames_reach_clients(tmp_path):
 
 def test_frames_still_waiting_at_the_end_are_a_problem(tmp_path):
     """A client that sends faster than the bus carries until the run ends: the frames taken
-    from it but never sent are counted as a problem, and the run exits 1."""
-    sim = LiveSim(DATA / "awake.yaml", tmp_path / "out", "--until", "1500ms", "--no-outputs")
+    from it but never sent are counted as a problem, and the run exits 1; the report lists
+    it as the summary does."""
+    sim = LiveSim(DATA / "awake.yaml", tmp_path / "out", "--until", "1500ms",
+                  "--outputs", "report")
     sock = raw_client(sim.port)
     batch = b"< send 010 8 0 1 2 3 4 5 6 7 >" * 200
     deadline = time.monotonic() + 10
@@ -349,6 +351,9 @@ def test_frames_still_waiting_at_the_end_are_a_problem(tmp_path):
     waiting = re.search(r"^Problem       (\d+) frames from live clients and interfaces still "
                         r"waited for the bus at the end and were not sent$", out, re.M)
     assert waiting and int(waiting.group(1)) > 0, out
+    page = (tmp_path / "out" / "report.html").read_text()
+    data = re.search(r'id="report-data">(.*?)</script>', page, re.S)
+    assert json.loads(data.group(1))["problems"] == [waiting.group(0)[len("Problem       "):]]
 
 
 def test_interrupt_leaves_complete_outputs(tmp_path):

@@ -21,6 +21,7 @@ from conftest import run_sim
 
 DAY_RUN = pathlib.Path(__file__).with_name("day-long-run.yaml")
 FAULTS_RUN = pathlib.Path(__file__).with_name("faults-run.yaml")
+REFUSED_RUN = pathlib.Path(__file__).with_name("refused-frames-run.yaml")
 # A loaded two-core CI machine is slow: generous waits, nothing timed but the day run.
 WAIT_S = 90
 
@@ -338,6 +339,24 @@ def test_a_run_with_faults_shows_its_fault_layer(browser, tmp_path):
     browser.execute_script("kavrelReport.setView(7.9e9, 8.6e9)")
     rendered(browser, before)
     wait_for(browser, "return document.getElementById('timeline').dataset.faultMarks === '2'")
+
+
+def test_the_runs_problems_are_listed_below_the_expectations(browser, tmp_path, example_runs):
+    """A run with problems lists the summary's problem lines; one without shows no list."""
+    done = run_sim(REFUSED_RUN, tmp_path)
+    assert done.returncode == 1
+    problems = [line[len("Problem       "):] for line in done.stdout.splitlines()
+                if line.startswith("Problem       ")]
+    assert problems and problems[0].startswith("bus body: ")
+    errors = console_errors(open_report(browser, tmp_path / "report.html"))
+    assert errors == [], errors
+    shown = browser.execute_script(
+        "return [...document.querySelectorAll("
+        "'#expectations-section + #problems-section li.problem')].map(li => li.textContent)")
+    assert shown == problems
+    out, _ = example_runs["01-startup-shutdown"]
+    open_report(browser, out / "report.html")
+    assert browser.find_elements("id", "problems-section") == []
 
 
 def test_day_long_run_opens_quickly_and_stays_responsive(browser, tmp_path):

@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/output/binned_series.h"
 #include "sim/output/html_report_writer.h"
+#include "sim/output/report_assets.h"
 #include "tests/tools/trace_fixture.h"
 
 namespace kavrel::output {
@@ -176,6 +178,34 @@ TEST(HtmlReportWriter, CausesAndInteractionLayerActivityGoBesideTheStates) {
               nlohmann::json::array({"NM PDU 0x400 from Gateway on body (repeat-message bit 0)",
                                      "test control RequestNetwork", "repeat-message time ended"}));
     EXPECT_EQ(data["ilActivity"], nlohmann::json::array({0, 0, 1, 0, 400, 0}));
+}
+
+// The run's problems are a data member and a script of their own, only on the page of a
+// run that had any, in the order they came; a problem's text cannot end the data block.
+TEST(HtmlReportWriter, ProblemsGoToTheirOwnDataMemberAndScriptOnlyWhenThereAreAny) {
+    const std::vector<std::string> problems = {
+        "bus body: 12 frames refused because their sender already had 64 frames waiting",
+        "replay of /logs/a</script><b>.log: 3 frames due by 2s not carried before the end"};
+    const std::string html = WriteReport([&](TraceListener& writer) {
+        writer.Begin(trace_fixture::FixtureRun());
+        for (const std::string& problem : problems) {
+            writer.OnProblem(problem);
+        }
+        ExpectationEvent expectation;
+        expectation.description = "every node is bus-sleep at the end";
+        expectation.outcome = "passed";
+        writer.OnExpectation(expectation);
+        writer.Finish(1000);
+    });
+    EXPECT_EQ(html.find("</script><b>"), std::string::npos);
+    const nlohmann::json data = ReportData(html);
+    EXPECT_EQ(data.at("problems"), nlohmann::json(problems));
+    EXPECT_EQ(data.at("expectations").size(), 1u);
+    EXPECT_NE(html.find(report_assets::kProblemScript), std::string::npos);
+
+    const std::string plain = WriteReport(trace_fixture::ReplayFixture);
+    EXPECT_FALSE(ReportData(plain).contains("problems"));
+    EXPECT_EQ(plain.find(report_assets::kProblemScript), std::string::npos);
 }
 
 TEST(HtmlReportWriter, LongRunStaysWithinItsBudgets) {
