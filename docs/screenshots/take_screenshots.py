@@ -21,6 +21,12 @@ from large_network import write_large_network  # noqa: E402
 
 HERE = pathlib.Path(__file__).parent
 WAIT_S = 180
+# The reports fit 1280 px; the panel's lanes share a row with their controls and need
+# more for their 30 s to show the cause lines and the interaction-layer bands.
+REPORT_SIZE = (1280, 860)
+PANEL_SIZE = (1680, 860)
+# The outside ECU's last wake-up is at 24 h, so that a picture taken just after it shows
+# the whole day above and the wake-up with its causes in the lanes.
 SLEEPY_DAY = """name: A day of the body bus, woken every two hours
 end: 26h
 buses: [{name: body, database: EXAMPLES/body.dbc}]
@@ -32,7 +38,7 @@ nodes:
   SeatDriver: {callbacks: {Nm_NetworkStartInd: [Nm_PassiveStartUp]}}
   Climate:    {callbacks: {Nm_NetworkStartInd: [Nm_PassiveStartUp]}}
 inject:
-  - {at: 1h, id: 0x53F, data: "3F 01 00 00 00 00 00 00", period: 2h, count: 12}
+  - {at: 2h, id: 0x53F, data: "3F 01 00 00 00 00 00 00", period: 2h, count: 12}
 """
 
 
@@ -43,6 +49,7 @@ def run(sim, scenario, out, *options):
 
 
 def report_shot(driver, report, name, scroll_to=None):
+    driver.set_window_size(*REPORT_SIZE)
     driver.get(report.resolve().as_uri())
     headless_chromium.wait_for(driver, "return document.body.dataset.overviewReady === 'true'",
                                WAIT_S, 0.1)
@@ -75,9 +82,11 @@ class Live:
         self.process.wait(timeout=60)
 
 
-def panel_shot(driver, sim, scenario, out, name, until="600s", setup=None, ready=None):
+def panel_shot(driver, sim, scenario, out, name, until="600s", setup=None, ready=None,
+               scroll_to=None):
     live = Live(sim, scenario, out, until)
     try:
+        driver.set_window_size(*PANEL_SIZE)
         driver.get(live.url)
         headless_chromium.wait_for(driver, "return document.body.dataset.ready === 'true'",
                                    WAIT_S, 0.1)
@@ -85,7 +94,10 @@ def panel_shot(driver, sim, scenario, out, name, until="600s", setup=None, ready
             setup(driver)
         if ready:
             headless_chromium.wait_for(driver, ready, WAIT_S, 0.2)
-        driver.execute_script("document.getElementById('awake-box').open = true")
+        if scroll_to:
+            driver.execute_script(f"document.getElementById('{scroll_to}').scrollIntoView()")
+        else:
+            driver.execute_script("document.getElementById('awake-box').open = true")
         time.sleep(0.6)
         driver.save_screenshot(str(HERE / name))
     finally:
@@ -96,12 +108,15 @@ def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build")
     sim = str(build / "sim" / "cli" / "kavrel-sim")
     work = pathlib.Path(tempfile.mkdtemp(prefix="kavrel-shots-"))
-    driver = headless_chromium.start(1280, 860, WAIT_S)
+    driver = headless_chromium.start(*REPORT_SIZE, WAIT_S)
     try:
         example = ROOT / "examples" / "01-startup-shutdown.yaml"
         report_shot(driver, run(sim, example, work / "01") / "report.html", "report-01.png")
+        # At 26 s the lanes' 30 s hold the whole example: the start, the repeat-message time,
+        # the releases by the interaction layers' sleep time, the NM timeout and the
+        # wait-bus-sleep time as causes, under each state the layer's band.
         panel_shot(driver, sim, example, work / "01-live", "panel-01.png",
-                   ready="return parseFloat(document.getElementById('clock').textContent) > 12")
+                   ready="return parseFloat(document.getElementById('clock').textContent) > 26")
 
         big = write_large_network(work / "big", nodes=128, end="60s")
         report_shot(driver, run(sim, big, work / "big-out") / "report.html", "report-128.png",
@@ -113,10 +128,12 @@ def main():
 
         def request_first(d):
             d.find_element("css selector", ".lane[data-node='0'] button[data-action='request']").click()
+        # The lanes, where the nodes woken by N000's NM PDU have their cause drawn to its lane.
         panel_shot(driver, sim, big_live, work / "big-live-out", "panel-128.png",
-                   setup=request_first,
+                   setup=request_first, scroll_to="streams",
                    ready="return document.querySelectorAll(\".lane[data-state='normal-operation']\")"
-                         ".length === 128")
+                         ".length === 128 && "
+                         "parseFloat(document.getElementById('clock').textContent) > 20")
 
         day = ROOT / "tests" / "reports" / "day-long-run.yaml"
         report_shot(driver, run(sim, day, work / "day", "--outputs", "report") / "report.html",
@@ -134,9 +151,16 @@ def main():
             from selenium.webdriver.support.ui import Select
             d.execute_script("document.getElementById('speed').add(new Option('1000 x', '1000'))")
             Select(d.find_element("id", "speed")).select_by_value("1000")
+            # Paused by the page itself in the frame after the wake-up at 24 h (a frame
+            # is some 16 s of the run), so that it is still in the lanes' 30 s.
+            d.execute_script("""
+                const clock = document.getElementById('clock');
+                (function watch() {
+                  if (parseFloat(clock.textContent) > 86401) document.getElementById('pause').click();
+                  else requestAnimationFrame(watch);
+                })();""")
         panel_shot(driver, sim, sleepy, work / "day-live", "panel-day.png", until="25h",
-                   setup=fastest,
-                   ready="return parseFloat(document.getElementById('clock').textContent) > 86400")
+                   setup=fastest, ready="return document.body.dataset.paused === 'true'")
     finally:
         driver.quit()
         shutil.rmtree(work, ignore_errors=True)

@@ -204,20 +204,7 @@ void HtmlReportWriter::OnStateChangeEvent(const StateChangeEvent& change) {
     if (cause.kind == StateCause::Kind::Unknown) {
         return;
     }
-    int target = StateCauseLane(cause, change.node);
-    if (target == change.node) {
-        target = -1;
-    }
-    const bool onBus = cause.kind == StateCause::Kind::TestControl ||
-                       (cause.kind == StateCause::Kind::Frame && cause.sender == kNoNode);
-    if (onBus) {
-        const int bus =
-            cause.kind == StateCause::Kind::Frame ? cause.bus
-            : change.node >= 0 && static_cast<std::size_t>(change.node) < run_.nodes.size()
-                ? run_.nodes[static_cast<std::size_t>(change.node)].bus
-                : -1;
-        target = bus >= 0 ? -2 - bus : -1;
-    }
+    const int target = StateCauseTarget(cause, change.node, run_);
     causes_.push_back(Cause{states_.size() - 1, target, StateCauseText(cause, change.node, run_)});
 }
 

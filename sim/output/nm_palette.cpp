@@ -26,6 +26,9 @@ constexpr std::string_view kErrorPassive = "#fb8c00";
 constexpr std::string_view kBusOff = "#b71c1c";
 constexpr std::string_view kErrorFrame = "#e53935";
 constexpr std::string_view kFault = "#4a148c";
+constexpr std::string_view kCause = "#455a64";
+constexpr std::string_view kIlActive = "#ef6c00";
+constexpr std::string_view kIlIdle = "#b0bec5";
 
 }  // namespace
 
@@ -48,6 +51,24 @@ std::string_view ErrorFrameColour() {
 
 std::string_view FaultColour() {
     return kFault;
+}
+
+std::string_view CauseColour() {
+    return kCause;
+}
+
+std::string_view IlActiveColour() {
+    return kIlActive;
+}
+
+std::string_view IlIdleColour() {
+    return kIlIdle;
+}
+
+std::string MarkCss() {
+    return ":root {\n  --cause: " + std::string(kCause) +
+           ";\n  --il-active: " + std::string(kIlActive) +
+           ";\n  --il-idle: " + std::string(kIlIdle) + ";\n}\n";
 }
 
 std::string PaletteCss() {

@@ -24,4 +24,13 @@ std::string_view ControllerStateColour(std::string_view state);
 std::string_view ErrorFrameColour();
 std::string_view FaultColour();
 
+// The marks that explain a state change, in the report, the timeline and the panel: the
+// thin line from a change to its cause, and the band of a node's interaction layer, active
+// or idle (the timeline keeps a paler idle of its own under its denser lanes).
+std::string_view CauseColour();
+std::string_view IlActiveColour();
+std::string_view IlIdleColour();
+// ":root { --cause: #...; --il-active: ...; --il-idle: ...; }", for the panel's style.
+std::string MarkCss();
+
 }  // namespace kavrel::output

@@ -110,4 +110,18 @@ int StateCauseLane(const StateCause& cause, int node) {
     }
 }
 
+int StateCauseTarget(const StateCause& cause, int node, const RunInfo& run) {
+    const bool onBus = cause.kind == StateCause::Kind::TestControl ||
+                       (cause.kind == StateCause::Kind::Frame && cause.sender == kNoNode);
+    if (onBus) {
+        const int bus = cause.kind == StateCause::Kind::Frame ? cause.bus
+                        : node >= 0 && static_cast<std::size_t>(node) < run.nodes.size()
+                            ? run.nodes[static_cast<std::size_t>(node)].bus
+                            : -1;
+        return bus >= 0 ? -2 - bus : -1;
+    }
+    const int lane = StateCauseLane(cause, node);
+    return lane == node ? -1 : lane;
+}
+
 }  // namespace kavrel::output

@@ -21,4 +21,10 @@ std::string StateCauseText(const StateCause& cause, int node, const RunInfo& run
 // event (a script call, a frame a node sent); kNoNode when it has no lane.
 int StateCauseLane(const StateCause& cause, int node);
 
+// Where the pictures of a run draw the line from a change to its cause: another node's
+// lane (its index: the sender of a PDU, the node whose script called), a bus's row (-2 -
+// bus: a frame from outside; a test-control request, on the node's bus) or a short stem on
+// the node's own lane (-1: a timer, the start, its own call or PDU).
+int StateCauseTarget(const StateCause& cause, int node, const RunInfo& run);
+
 }  // namespace kavrel::output

@@ -51,10 +51,9 @@ constexpr const char* kOutsideDensityColour = "#e53935";
 constexpr const char* kOutsideColour = "#c62828";
 constexpr const char* kScriptColour = "#6a1b9a";
 constexpr const char* kCallbackColour = "#00838f";
-constexpr const char* kIlColour = "#ef6c00";
 constexpr const char* kTestControlColour = "#1565c0";
 constexpr const char* kLoadColour = "#78909c";
-constexpr const char* kCauseColour = "#455a64";
+// Paler than the palette's idle: under a lane of dense ticks only activity should stand out.
 constexpr const char* kIlIdleColour = "#cfd8dc";
 constexpr const char* kMessageColour = "#607d8b";
 constexpr const char* kErrorColour = "#c62828";
@@ -619,7 +618,7 @@ class Painter {
         const double y = row.top + kMarkY;
         const std::string prefix = name + ": ";
         Marks(prefix, *lane.ilCalls, "il-call", "interaction-layer calls", y,
-              [&](double x, double my) { Square(x, my, kIlColour); });
+              [&](double x, double my) { Square(x, my, IlActiveColour().data()); });
         Marks(prefix, *lane.callbacks, "callback", "callbacks", y,
               [&](double x, double my) { Circle(x, my, 3, kCallbackColour); });
         Marks(prefix, *lane.scriptCalls, "script-call", "script calls", y,
@@ -665,10 +664,10 @@ class Painter {
             const double x = X(from);
             const double width = std::max(X(to) - x, 0.5);
             out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y) << "\" width=\"" << Num(width)
-                 << "\" height=\"2\" fill=\"" << (cells[i].active ? kIlColour : kIlIdleColour)
-                 << "\"><title>" << Xml(name) << ": interaction layer "
-                 << (cells[i].active ? "active" : "idle") << " from " << Seconds(from) << " to "
-                 << Seconds(to);
+                 << "\" height=\"2\" fill=\""
+                 << (cells[i].active ? IlActiveColour().data() : kIlIdleColour) << "\"><title>"
+                 << Xml(name) << ": interaction layer " << (cells[i].active ? "active" : "idle")
+                 << " from " << Seconds(from) << " to " << Seconds(to);
             if (cells[i].count > 1) {
                 out_ << " (" << cells[i].count << " changes in its first pixel)";
             }
@@ -730,7 +729,7 @@ class Painter {
             const double barMiddle = row.top + kBarOffset + kBarHeight / 2;
             for (const CauseCell& cell : causes->Cells()) {
                 if (!open) {
-                    out_ << "<g class=\"cause-link\" stroke=\"" << kCauseColour
+                    out_ << "<g class=\"cause-link\" stroke=\"" << CauseColour().data()
                          << "\" stroke-width=\"0.75\" fill=\"none\">\n";
                     open = true;
                 }
@@ -875,11 +874,12 @@ class Painter {
                                     << "\"/>\n";
                            }});
         legend_.push_back({"frame from outside", tick(kOutsideColour)});
-        legend_.push_back({"cause of a state change", tick(kCauseColour)});
+        legend_.push_back({"cause of a state change", tick(CauseColour().data())});
         legend_.push_back({"interaction layer active / idle", [this](double x, double y) {
                                out_ << "<rect x=\"" << Num(x) << "\" y=\"" << Num(y + 3)
-                                    << "\" width=\"7\" height=\"2\" fill=\"" << kIlColour
-                                    << "\"/><rect x=\"" << Num(x + 7) << "\" y=\"" << Num(y + 3)
+                                    << "\" width=\"7\" height=\"2\" fill=\""
+                                    << IlActiveColour().data() << "\"/><rect x=\"" << Num(x + 7)
+                                    << "\" y=\"" << Num(y + 3)
                                     << "\" width=\"7\" height=\"2\" fill=\"" << kIlIdleColour
                                     << "\"/>\n";
                            }});
@@ -893,7 +893,7 @@ class Painter {
                                out_ << '\n';
                            }});
         legend_.push_back({"interaction layer", [this](double x, double y) {
-                               Square(x + 7, y + 5, kIlColour);
+                               Square(x + 7, y + 5, IlActiveColour().data());
                                out_ << '\n';
                            }});
         legend_.push_back({"message-window line / error line", [this](double x, double y) {

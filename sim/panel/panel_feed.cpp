@@ -38,10 +38,15 @@ std::string PanelFeed::Hello(std::int64_t nowNs, bool paused) const {
     }
     nlohmann::json nodes = nlohmann::json::array();
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        nlohmann::json il;
+        if (ilActive_[i] >= 0) {
+            il = {{"active", ilActive_[i] == 1}, {"since", ilSince_[i]}};
+        }
         nodes.push_back({{"name", nodes_[i].name},
                          {"bus", nodes_[i].bus},
                          {"state", states_[i]},
-                         {"stateName", sim::NmStateName(states_[i])}});
+                         {"stateName", sim::NmStateName(states_[i])},
+                         {"il", std::move(il)}});
     }
     // The script functions the page offers, with the arguments each takes as a scenario
     // writes them.
@@ -98,6 +103,8 @@ void PanelFeed::Begin(const output::RunInfo& run) {
     loads_.assign(buses_.size(), BusLoad{});
     // Until the module reports a change every node is taken as asleep, as it begins.
     states_.assign(nodes_.size(), 1);
+    ilActive_.assign(nodes_.size(), -1);
+    ilSince_.assign(nodes_.size(), 0);
     std::vector<int> nodeBus;
     for (const output::NodeInfo& node : nodes_) {
         nodeBus.push_back(node.bus);
@@ -168,8 +175,18 @@ void PanelFeed::OnStateChangeEvent(const output::StateChangeEvent& change) {
                               {"to", change.to}, {"toName", sim::NmStateName(change.to)}};
     if (change.cause.kind != output::StateCause::Kind::Unknown) {
         message["cause"] = output::StateCauseText(change.cause, node, run_);
+        message["causeTo"] = output::StateCauseTarget(change.cause, node, run_);
     }
     Publish(Dump(message));
+}
+
+void PanelFeed::OnIlActivity(std::int64_t timeNs, int node, bool active) {
+    if (node < 0 || static_cast<std::size_t>(node) >= ilActive_.size()) {
+        return;
+    }
+    ilActive_[static_cast<std::size_t>(node)] = active ? 1 : 0;
+    ilSince_[static_cast<std::size_t>(node)] = timeNs;
+    Publish(Dump({{"t", "il"}, {"at", timeNs}, {"node", node}, {"active", active}}));
 }
 
 void PanelFeed::OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) {

@@ -26,9 +26,10 @@ class PanelFeed final : public output::TraceListener {
 
     void SetSink(Sink sink) { sink_ = std::move(sink); }
 
-    // The first message a client gets: the run's buses and nodes and each node's state,
-    // with now (simulation time), whether the run is paused, and every node's states over
-    // the whole run so far, binned (PanelStateHistory).
+    // The first message a client gets: the run's buses and nodes and each node's state
+    // and interaction layer's activity ("il": {"active", "since"}, or null before the layer
+    // reported one), with now (simulation time), whether the run is paused, and every node's states
+    // over the whole run so far, binned (PanelStateHistory).
     std::string Hello(std::int64_t nowNs, bool paused) const;
     const std::deque<std::string>& History() const { return history_; }
     // A message of the run's own (an answer to a call, the run paused), sent and kept like
@@ -38,8 +39,11 @@ class PanelFeed final : public output::TraceListener {
     void Begin(const output::RunInfo& run) override;
     void OnFrame(const output::FrameEvent& frame) override;
     void OnStateChange(std::int64_t timeNs, int node, int from, int to) override;
-    // With the cause's text ("cause") when the run knows it, for the page's hover.
+    // With the cause's text ("cause") when the run knows it, for the page's hover, and
+    // where the page draws the line to it ("causeTo", as StateCauseTarget gives it).
     void OnStateChangeEvent(const output::StateChangeEvent& change) override;
+    // "il" with the node's activity; hello carries each node's current one.
+    void OnIlActivity(std::int64_t timeNs, int node, bool active) override;
     void OnMessageLine(std::int64_t timeNs, int node, std::string_view text, bool isError) override;
     void OnTestControl(const output::TestControlEvent& request) override;
     void OnScriptCall(std::int64_t timeNs, int node, std::string_view name,
@@ -49,6 +53,10 @@ class PanelFeed final : public output::TraceListener {
     std::vector<output::BusInfo> buses_;
     std::vector<output::NodeInfo> nodes_;
     std::vector<int> states_;
+    // Per node: -1 while its interaction layer has reported nothing (none, or not yet),
+    // else 1 active or 0 idle, since ilSince_.
+    std::vector<int> ilActive_;
+    std::vector<std::int64_t> ilSince_;
     PanelStateHistory stateHistory_;
     struct BusLoad {
         std::int64_t windowStart = 0;

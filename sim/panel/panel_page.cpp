@@ -18,7 +18,8 @@ void ReplaceOnce(std::string& text, std::string_view mark, std::string_view with
 
 std::string PanelPage() {
     std::string page(panel_assets::kPage);
-    ReplaceOnce(page, "{{style}}", output::PaletteCss() + std::string(panel_assets::kStyle));
+    ReplaceOnce(page, "{{style}}",
+                output::PaletteCss() + output::MarkCss() + std::string(panel_assets::kStyle));
     ReplaceOnce(page, "{{script}}",
                 std::string(panel_assets::kStateOverview) + std::string(panel_assets::kScript));
     return page;

@@ -85,6 +85,67 @@ TEST(PanelFeed, BusLoadIsSentForEachWindowOnceItHasEnded) {
     EXPECT_DOUBLE_EQ(loads[0]["percent"].get<double>(), 5.0);
 }
 
+// Where the page draws each cause's line: the sender's lane, the bus's row, or a stem.
+TEST(PanelFeed, StateChangesSayWhereTheirCauseIsDrawn) {
+    using Kind = output::StateCause::Kind;
+    const auto cause = [](Kind kind, int node, int sender) {
+        output::StateCause c;
+        c.kind = kind;
+        c.name = kind == Kind::Timer ? output::kTimerNmTimeout : "Nm_NetworkRequest";
+        c.node = node;
+        c.sender = sender;
+        return c;
+    };
+    const output::StateCause pduOfA = cause(Kind::Frame, output::kNoNode, 0);
+    const output::StateCause outside = cause(Kind::Frame, output::kNoNode, output::kNoNode);
+    const output::StateCause callByA = cause(Kind::ScriptCall, 0, output::kNoNode);
+    const output::StateCause ownCall = cause(Kind::ScriptCall, 1, output::kNoNode);
+    const output::StateCause timer = cause(Kind::Timer, output::kNoNode, output::kNoNode);
+    const output::StateCause request = cause(Kind::TestControl, output::kNoNode, output::kNoNode);
+    const struct {
+        const char* what;
+        output::StateCause cause;
+        int causeTo;
+    } cases[] = {
+        {"A's PDU", pduOfA, 0},   {"a frame from outside", outside, -2},
+        {"A's call", callByA, 0}, {"B's own call", ownCall, -1},
+        {"a timer", timer, -1},   {"a test-control request", request, -2},
+    };
+    for (const auto& c : cases) {
+        PanelFeed feed;
+        feed.Begin(TwoNodes());
+        nlohmann::json sent;
+        feed.SetSink(
+            [&sent](const std::string& message) { sent = nlohmann::json::parse(message); });
+        feed.OnStateChangeEvent(output::StateChangeEvent{1000, 1, 1, 5, c.cause});
+        EXPECT_EQ(sent["causeTo"], c.causeTo) << c.what;
+        EXPECT_FALSE(sent["cause"].get<std::string>().empty()) << c.what;
+    }
+    PanelFeed feed;
+    feed.Begin(TwoNodes());
+    nlohmann::json sent;
+    feed.SetSink([&sent](const std::string& message) { sent = nlohmann::json::parse(message); });
+    feed.OnStateChange(1000, 1, 1, 5);
+    EXPECT_FALSE(sent.contains("causeTo"));
+}
+
+// The layer's changes are sent as they happen, and a page that opens late learns each
+// node's current activity from hello.
+TEST(PanelFeed, InteractionLayerActivityIsSentAndInHello) {
+    PanelFeed feed;
+    feed.Begin(TwoNodes());
+    std::vector<nlohmann::json> sent;
+    feed.SetSink(
+        [&sent](const std::string& message) { sent.push_back(nlohmann::json::parse(message)); });
+    feed.OnIlActivity(0, 1, false);
+    feed.OnIlActivity(2000, 1, true);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], nlohmann::json::parse(R"({"t":"il","at":2000,"node":1,"active":true})"));
+    const nlohmann::json hello = nlohmann::json::parse(feed.Hello(3000, false));
+    EXPECT_TRUE(hello["nodes"][0]["il"].is_null());
+    EXPECT_EQ(hello["nodes"][1]["il"], nlohmann::json::parse(R"({"active":true,"since":2000})"));
+}
+
 TEST(PanelFeed, HistoryKeepsAFixedWindowOfTheLatest) {
     PanelFeed feed;
     feed.Begin(TwoNodes());

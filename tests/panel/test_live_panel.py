@@ -12,7 +12,8 @@ states at the same times. A second client sees the same as the first. Requests w
 the token, or from another page, are refused. A page opened late sees the whole run binned
 and the time awake. A client that stops reading is disconnected while the run goes on.
 128 nodes at real time: the page's frame rate and the run's lateness are written down, a
-click on the overview opens a lane.
+click on the overview opens a lane. The lines to the causes of state changes and the
+interaction layers' bands are drawn (data/causes-and-il.yaml).
 
 Bounded: kavrel-sim runs in its own process group with --until, killed with its group at
 the end whatever happened; every wait has a limit. Screenshots go to
@@ -351,6 +352,52 @@ def test_the_run_driven_from_the_page(panel, browser, tmp_path):
                                        f"on screen: {painted_ms:.1f} ms\n")
     print(f"panel latency, click to state shown: {latency_ms:.1f} ms, on screen {painted_ms:.1f} ms")
     assert latency_ms < 2000
+
+
+def test_cause_links_and_interaction_layer_bands(browser, tmp_path):
+    # data/causes-and-il.yaml at ten times real time: BodyCtrl woken by Gateway's PDU at
+    # 10 s, both by a frame from outside at 20 s, their layers active until 500 ms.
+    live = LivePanel(tmp_path / "out", scenario=DATA / "causes-and-il.yaml", until="30s")
+    try:
+        browser.get(live.url)
+        wait_for(browser, "return document.body.dataset.ready === 'true'")
+        from selenium.webdriver.support.ui import Select
+        Select(browser.find_element("id", "speed")).select_by_value("10")
+        wait_for(browser, "return parseFloat(document.getElementById('clock').textContent) > 21")
+        browser.find_element("id", "pause").click()
+        wait_for(browser, "return document.body.dataset.paused === 'true'")
+        links = browser.execute_script("return kavrelPanel.causeLinks()")
+        # Up to the lane above (Gateway's), up to the bus's row, and stems for the timers.
+        to_gateway = [l for l in links if l["node"] == 1 and l["to"] == 0]
+        assert to_gateway and to_gateway[0]["y1"] < to_gateway[0]["y0"], links
+        assert any(l["to"] == -2 and l["y1"] < l["y0"] for l in links if l["node"] == 1), links
+        assert any(l["to"] == -1 for l in links), links
+        # The line is on the canvas, halfway between its ends.
+        line = to_gateway[0]
+        alpha = browser.execute_script(
+            "return document.getElementById('cause-links').getContext('2d')"
+            ".getImageData(Math.floor(arguments[0]), Math.round(arguments[1]), 1, 1).data[3]",
+            line["x"], (line["y0"] + line["y1"]) / 2)
+        assert alpha > 0, line
+        band = browser.execute_script("return kavrelPanel.ilBand(0)")
+        assert [c["active"] for c in band[:2]] == [True, False], band
+        # The band under Gateway's state bar is the palette's active colour at 250 ms.
+        pixel = browser.execute_script("""
+            const c = document.querySelector(".lane[data-node='0'] canvas");
+            const now = parseFloat(document.getElementById('clock').textContent) * 1e9;
+            const x = Math.round(((0.25e9 - (now - 30e9)) / 30e9) * c.width);
+            return Array.from(c.getContext('2d').getImageData(x, Math.round(c.height * 0.65) + 2,
+                                                              1, 1).data);""")
+        assert pixel[:3] == [0xef, 0x6c, 0x00], pixel
+        browser.save_screenshot(str(artefacts() / "06-causes-and-il.png"))
+        # A page opened late has each node's current activity from hello.
+        browser.switch_to.new_window("tab")
+        browser.get(live.url)
+        wait_for(browser, "return document.body.dataset.ready === 'true'")
+        late = browser.execute_script("return kavrelPanel.ilBand(0)")
+        assert late and late[-1] == band[-1], (late, band)
+    finally:
+        live.kill()
 
 
 def websocket_frame(text):

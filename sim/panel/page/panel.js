@@ -1,5 +1,6 @@
-// The live panel: one lane per node with its NM state and the last WINDOW_NS of states
-// and NM PDUs, the run's controls. Everything comes over one WebSocket; the page keeps a
+// The live panel: one lane per node with its NM state and the last WINDOW_NS of states,
+// NM PDUs, interaction-layer activity and lines to the causes of state changes, the run's
+// controls. Everything comes over one WebSocket; the page keeps a
 // fixed window of history, and older history binned (the whole run in a fixed number of
 // columns, state_overview.js), so it does the same work after eight hours as after a
 // minute.
@@ -8,6 +9,7 @@
   const WINDOW_NS = 30e9;         // the time the lanes show
   const MAX_TICKS = 2000;         // PDU ticks kept per node
   const MAX_LOG = 200;            // lines of the log kept
+  const MAX_LINKS = 500;          // cause links and interaction-layer changes kept per node
   const SLOW_MS = 250;            // the whole-run overview and the awake table are redrawn
                                   // at most this often
   const STATES = ['unknown', 'bus-sleep', 'prepare-bus-sleep', 'ready-sleep',
@@ -26,6 +28,10 @@
   let slowDrawnAt = -Infinity;
   let replayed = 0;  // messages still to come that hello's awake counts already hold
   let slowDirty = true;
+  // Where the lanes' and buses' canvases sit in #streams, for the cause links; measured
+  // again only when #streams changes size. drawnLinks: the lines of the last frame.
+  let geometry = null;
+  let drawnLinks = [];
   // savedScenario: the text of the last "save as scenario"; tickPoint(node): where the
   // node's latest NM PDU tick is drawn (x from the canvas's left edge), for tests.
   // historyDigits(node): the node's binned history as digits, a column each.
@@ -43,6 +49,16 @@
       return {x: ((t.at - (now - WINDOW_NS)) / WINDOW_NS) * lane.canvas.clientWidth,
               width: lane.canvas.clientWidth, height: lane.canvas.clientHeight};
     },
+    // The cause links drawn last: node, to (a node, -1 a stem, -2 - bus a bus's row), x
+    // and the line's ends in #streams.
+    causeLinks() {
+      return drawnLinks.map((l) => Object.assign({}, l));
+    },
+    // The interaction layer's changes the lane shows: [{at, active}].
+    ilBand(node) {
+      const lane = lanes[node];
+      return lane ? lane.il.map((c) => ({at: c.at, active: c.active})) : [];
+    },
     // The hover text of each state the lane still shows (its cause included).
     stateTexts(node) {
       const lane = lanes[node];
@@ -57,8 +73,11 @@
   const colours = STATES.map((name) =>
     getComputedStyle(document.documentElement).getPropertyValue('--' + name).trim() || '#ccc');
   const colour = (state) => colours[state] || colours[0];
-  const failedColour =
-    getComputedStyle(document.documentElement).getPropertyValue('--failed').trim();
+  const styleColour = (name) =>
+    getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  const failedColour = styleColour('--failed');
+  const causeColour = styleColour('--cause');
+  const ilColours = {active: styleColour('--il-active'), idle: styleColour('--il-idle')};
 
   function send(command) {
     if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(command));
@@ -82,6 +101,16 @@
       const swatch = document.createElement('i');
       swatch.style.setProperty('--swatch', colour(s));
       item.append(swatch, STATES[s]);
+      legend.appendChild(item);
+    }
+    for (const [swatchColour, text] of [[causeColour, 'cause of a state change'],
+                                        [ilColours.active, 'interaction layer active'],
+                                        [ilColours.idle, 'interaction layer idle']]) {
+      const item = document.createElement('span');
+      const swatch = document.createElement('i');
+      swatch.className = 'thin';
+      swatch.style.setProperty('--swatch', swatchColour);
+      item.append(swatch, text);
       legend.appendChild(item);
     }
   }
@@ -189,7 +218,9 @@
       box.appendChild(row);
       canvas.addEventListener('mousemove', (event) => hover(i, event));
       canvas.addEventListener('mouseleave', () => { el('tooltip').hidden = true; });
-      const lane = {row, state, canvas, answer: row.querySelector('.answer'), segments: [{at: hello.now, state: node.state}], ticks: []};
+      const lane = {row, state, canvas, answer: row.querySelector('.answer'),
+                    segments: [{at: hello.now, state: node.state}], ticks: [], causes: [],
+                    il: node.il ? [{at: node.il.since, active: node.il.active}] : []};
       lanes.push(lane);
       showState(lane, node.state);
     });
@@ -216,6 +247,22 @@
     while (lane.ticks.length && (lane.ticks[0].at < from || lane.ticks.length > MAX_TICKS)) {
       lane.ticks.shift();
     }
+    while (lane.causes.length && (lane.causes[0].at < from || lane.causes.length > MAX_LINKS)) {
+      lane.causes.shift();
+    }
+    // As for the states: the activity in force at the window's start stays.
+    while (lane.il.length > 1 && (lane.il[1].at <= from || lane.il.length > MAX_LINKS)) {
+      lane.il.shift();
+    }
+  }
+
+  // hello gives the activity now; the history replayed after it may hold it again and the
+  // changes before, so a change goes in at its time, once.
+  function addIlChange(lane, at, active) {
+    let i = lane.il.length;
+    while (i > 0 && lane.il[i - 1].at > at) i--;
+    if (i > 0 && lane.il[i - 1].at === at) lane.il[i - 1].active = active;
+    else lane.il.splice(i, 0, {at, active});
   }
 
   function onMessage(message) {
@@ -257,10 +304,18 @@
         const lane = lanes[message.node];
         if (!lane) break;
         lane.segments.push({at: message.at, state: message.to, cause: message.cause});
+        if (typeof message.causeTo === 'number') {
+          lane.causes.push({at: message.at, to: message.causeTo});
+        }
         showState(lane, message.to);
         if (history) history.change(message.at, message.node, message.to);
         if (!replay) trackAwake(message.node, message.from, message.to, message.at);
         slowDirty = true;
+        break;
+      }
+      case 'il': {
+        const lane = lanes[message.node];
+        if (lane) addIlChange(lane, message.at, message.active);
         break;
       }
       case 'pdu': {
@@ -534,11 +589,83 @@
           const left = Math.max(0, x(segment.at));
           g.fillRect(left, height * 0.35, Math.max(1, x(next) - left), height * 0.3);
         });
+        // A thin band under the state bar: the interaction layer active or idle.
+        lane.il.forEach((change, i) => {
+          const next = i + 1 < lane.il.length ? lane.il[i + 1].at : now;
+          if (next < from) return;
+          const left = Math.max(0, x(change.at));
+          g.fillStyle = change.active ? ilColours.active : ilColours.idle;
+          g.fillRect(left, Math.round(height * 0.65) + 1, Math.max(1, x(next) - left), 2);
+        });
         g.fillStyle = '#1f2933';
         for (const t of lane.ticks) g.fillRect(Math.round(x(t.at)), 0, 1, height * 0.3);
       }
+      drawCauseLinks(from);
     }
     requestAnimationFrame(draw);
+  }
+
+  // The lanes' and buses' canvases in #streams, and the links' canvas over the lanes'
+  // column; measured once per size of #streams, not per frame.
+  function linkGeometry() {
+    const box = el('streams');
+    const key = box.clientWidth + 'x' + box.clientHeight + ':' + lanes.length + ':' +
+        buses.length;
+    if (geometry && geometry.key === key) return geometry;
+    const origin = box.getBoundingClientRect();
+    const place = (canvas) => {
+      const r = canvas.getBoundingClientRect();
+      return {top: r.top - origin.top, height: r.height};
+    };
+    const first = lanes.length ? lanes[0].canvas.getBoundingClientRect() : null;
+    geometry = {key, left: first ? first.left - origin.left : 0, width: first ? first.width : 0,
+                height: box.clientHeight, lanes: lanes.map((l) => place(l.canvas)),
+                buses: buses.map((b) => place(b.canvas))};
+    const canvas = el('cause-links');
+    canvas.style.left = geometry.left + 'px';
+    canvas.style.width = geometry.width + 'px';
+    canvas.style.height = geometry.height + 'px';
+    canvas.width = Math.max(1, Math.round(geometry.width));
+    canvas.height = Math.max(1, Math.round(geometry.height));
+    drawnLinks = [];  // resizing cleared the canvas
+    return geometry;
+  }
+
+  // A thin line from each state change in the window to its cause, as the report draws
+  // it: up or down to the sender's lane (a PDU, a call by another node), to the bus's row
+  // (a frame from outside, a test-control request), or a short stem (a timer, the start,
+  // the node's own call). Only the last frame's lines are cleared, so the work per frame
+  // is bounded by the links kept (MAX_LINKS per node), not by the size of the page.
+  function drawCauseLinks(from) {
+    const at = linkGeometry();
+    const g = el('cause-links').getContext('2d');
+    for (const l of drawnLinks) {
+      g.clearRect(l.x - 2, Math.min(l.y0, l.y1) - 1, 4, Math.abs(l.y1 - l.y0) + 2);
+    }
+    drawnLinks = [];
+    g.strokeStyle = causeColour;
+    g.lineWidth = 1;
+    g.beginPath();
+    lanes.forEach((lane, node) => {
+      const own = at.lanes[node];
+      if (!own) return;
+      for (const cause of lane.causes) {
+        if (cause.at < from) continue;
+        const x = Math.round(((cause.at - from) / WINDOW_NS) * at.width) + 0.5;
+        const target = cause.to >= 0 ? at.lanes[cause.to]
+                     : cause.to <= -2 ? at.buses[-2 - cause.to] : null;
+        let y0 = own.top + own.height * 0.5;
+        let y1 = own.top + own.height * 0.35 - 3;
+        if (target) {
+          y1 = cause.to >= 0 ? target.top + target.height * 0.3 : target.top + target.height / 2;
+          y0 = y1 < own.top ? own.top + own.height * 0.35 : own.top + own.height * 0.65;
+        }
+        g.moveTo(x, y0);
+        g.lineTo(x, y1);
+        drawnLinks.push({node, to: cause.to, x, y0, y1});
+      }
+    });
+    g.stroke();
   }
 
   function connect() {
