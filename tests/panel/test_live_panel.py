@@ -372,12 +372,14 @@ def test_cause_links_and_interaction_layer_bands(browser, tmp_path):
         assert to_gateway and to_gateway[0]["y1"] < to_gateway[0]["y0"], links
         assert any(l["to"] == -2 and l["y1"] < l["y0"] for l in links if l["node"] == 1), links
         assert any(l["to"] == -1 for l in links), links
-        # The line is on the canvas, halfway between its ends.
-        line = to_gateway[0]
-        alpha = browser.execute_script(
-            "return document.getElementById('cause-links').getContext('2d')"
-            ".getImageData(Math.floor(arguments[0]), Math.round(arguments[1]), 1, 1).data[3]",
-            line["x"], (line["y0"] + line["y1"]) / 2)
+        # The line is on the canvas, halfway between its ends. Links and pixel are read in
+        # one script: a message still in flight at the pause may move the window and redraw
+        # the lines a few pixels on between two calls.
+        line, alpha = browser.execute_script("""
+            const l = kavrelPanel.causeLinks().find((l) => l.node === 1 && l.to === 0);
+            const a = document.getElementById('cause-links').getContext('2d')
+                .getImageData(Math.floor(l.x), Math.round((l.y0 + l.y1) / 2), 1, 1).data[3];
+            return [l, a];""")
         assert alpha > 0, line
         band = browser.execute_script("return kavrelPanel.ilBand(0)")
         assert [c["active"] for c in band[:2]] == [True, False], band
