@@ -15,25 +15,6 @@ std::uint8_t StateBit(int state) {
     return state >= 0 && state < 8 ? static_cast<std::uint8_t>(1u << state) : 0;
 }
 
-// Cells with a column each, in time order: after the columns widen, neighbours that now
-// share a column become one.
-template <typename Cell, typename Merge>
-void WidenCells(std::vector<Cell>& cells, std::int64_t factor, Merge merge) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        cells[i].column = static_cast<std::uint32_t>(cells[i].column / factor);
-        if (kept > 0 && cells[kept - 1].column == cells[i].column) {
-            merge(cells[kept - 1], cells[i]);
-        } else {
-            if (kept != i) {
-                cells[kept] = std::move(cells[i]);
-            }
-            ++kept;
-        }
-    }
-    cells.resize(kept);
-}
-
 }  // namespace
 
 std::int64_t NominalFrameNs(bool extended, std::uint8_t dlc, std::uint32_t bitRate) {

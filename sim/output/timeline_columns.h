@@ -13,11 +13,31 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavrel::output {
 
 inline constexpr int kTimelineColumns = 940;
+
+// Cells with a column each, in time order: after the columns widen, neighbours that now
+// share a column become one.
+template <typename Cell, typename Merge>
+void WidenCells(std::vector<Cell>& cells, std::int64_t factor, Merge merge) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i].column = static_cast<std::uint32_t>(cells[i].column / factor);
+        if (kept > 0 && cells[kept - 1].column == cells[i].column) {
+            merge(cells[kept - 1], cells[i]);
+        } else {
+            if (kept != i) {
+                cells[kept] = std::move(cells[i]);
+            }
+            ++kept;
+        }
+    }
+    cells.resize(kept);
+}
 
 // How long a frame holds the bus when its reporter does not say: its bits without stuffing
 // (interframe space included) at bitRate (500 kbit/s when 0).

@@ -1,5 +1,7 @@
 #include "sim/output/timeline_il_activity.h"
 
+#include "sim/output/timeline_columns.h"
+
 namespace kavrel::output {
 
 void IlActivityCells::Add(std::uint32_t column, std::int64_t timeNs, bool active) {
@@ -14,18 +16,11 @@ void IlActivityCells::Add(std::uint32_t column, std::int64_t timeNs, bool active
 }
 
 void IlActivityCells::Widen(std::int64_t factor) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < cells_.size(); ++i) {
-        cells_[i].column = static_cast<std::uint32_t>(cells_[i].column / factor);
-        if (kept > 0 && cells_[kept - 1].column == cells_[i].column) {
-            cells_[kept - 1].count += cells_[i].count;
-            cells_[kept - 1].lastNs = cells_[i].lastNs;
-            cells_[kept - 1].active = cells_[i].active;
-        } else {
-            cells_[kept++] = cells_[i];
-        }
-    }
-    cells_.resize(kept);
+    WidenCells(cells_, factor, [](IlActivityCell& into, const IlActivityCell& from) {
+        into.count += from.count;
+        into.lastNs = from.lastNs;
+        into.active = from.active;
+    });
 }
 
 }  // namespace kavrel::output
